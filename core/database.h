@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qbt {
+
+class Dialogs;
+class SystemActions;
+
+// Result of a query: text cells addressed (column, row), both from 1. Row 0 and column 0 exist
+// and stay empty; rowCount() is the highest row index, 0 when nothing was read.
+class ResultTable {
+public:
+    void reset(int columns);
+    void appendRow();
+    int columnCount() const { return columns_; }
+    int rowCount() const { return rows_; }
+    const QString& at(int column, int row) const;
+    void set(int column, int row, const QString& value);
+
+private:
+    size_t index(int column, int row) const;
+    int columns_ = 0;
+    int rows_ = 0;
+    std::vector<QString> cells_{QString()};
+};
+
+inline constexpr const char* kSqlSuccessful = "successful";
+inline constexpr const char* kSqlDataNotFound = "data not found";
+
+// Rewrites the Access call isNull( outside string literals into a call of the registered
+// function, because SQLite reads the bare word ISNULL as an operator.
+QString rewriteAccessDialect(const QString& statement);
+
+// The program's one connection to the catalog file. Statements are complete SQL texts; a
+// failing statement shows the database error box and sets sqlStatus to "data not found".
+class Database {
+public:
+    Database(QString databaseFile, QString programTitle, Dialogs& dialogs,
+             SystemActions& actions);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens once; a second call while open does nothing. When the file cannot be opened the
+    // user is told and the program ends; returns whether the connection is open.
+    bool openDatabase();
+    void closeDatabase();
+    bool isOpen() const { return db_ != nullptr; }
+
+    bool executeSql(const QString& statement);
+    void closeStatement();
+    QString queryValue(const QString& statement);
+    bool queryTable(const QString& statement, int columns, ResultTable& table);
+
+    // Writes that belong together: BEGIN IMMEDIATE so a second writer waits instead of
+    // failing half-way.
+    bool beginTransaction();
+    bool commitTransaction();
+    void rollbackTransaction();
+
+    // Shows the driver-failure box when code is not 0.
+    void checkOdbcResult(int code, const QString& text);
+
+    const QString& sqlStatus() const { return sqlStatus_; }
+    const QString& sqlErrorText() const { return sqlErrorText_; }
+    const QString& databaseFile() const { return file_; }
+
+private:
+    bool fetch();  // moves to the next row of the open statement
+    QString columnText(int column, bool* isNull);
+    void reportStatementError(const QString& statement, const QString& error = {});
+
+    QString file_;
+    QString programTitle_;
+    Dialogs& dialogs_;
+    SystemActions& actions_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool rowPending_ = false;  // the statement's first row, read while executing it
+    bool stepFailed_ = false;
+    QString statementText_;
+    QString sqlStatus_ = QString::fromUtf8(kSqlSuccessful);
+    QString sqlErrorText_;
+};
+
+}  // namespace qbt

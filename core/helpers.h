@@ -1,0 +1,58 @@
+#pragma once
+
+#include "clock.h"
+#include "result.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace qbt {
+
+// SQL text literal: trimmed of spaces, apostrophes doubled, enclosed in apostrophes.
+// The only way a value enters an SQL text.
+QString sqlValue(const QString& value);
+
+QString dateStamp(const Clock& clock = systemClock());  // "YYYYMMDD"
+QString timeStamp(const Clock& clock = systemClock());  // "HHMMSS", 24-hour clock
+
+// Removes leading and trailing space characters (only spaces, as the forms expect).
+QString trimText(const QString& value);
+
+// True when an entry of that path exists afterwards; creates missing parents first.
+bool ensureFolder(const QString& path);
+
+// Copies every file and sub-folder of source into target (sub-folders first, then files),
+// replacing existing files. Stops at the first failure.
+Status copyFolderTree(const QString& source, const QString& target);
+
+// Deletes the folder with everything in it. Symbolic links are removed, never followed.
+Status deleteFolderTree(const QString& path);
+
+// Writes the UTF-8 byte-order mark and the text, whole or not at all.
+Status writeUtf8File(const QString& path, const QString& text);
+
+// "photo.jpg" -> "photot.jpg", "a.b.jpg" -> "a.bt.jpg", "photo" -> "t.photo".
+QString thumbFileName(const QString& fileName);
+
+// Upper-case Latin letters and digits, about half of each.
+QString randomCode(int length);
+
+// Starts the program (argumentText as one argument, none when empty) and returns when it has
+// ended, calling whileWaiting every 100 ms meanwhile. False when it could not be started.
+bool runAndWait(const QString& program, const QString& argumentText = {},
+                const std::function<void()>& whileWaiting = {});
+
+// Starts the program without waiting for it.
+bool startDetached(const QString& program, const QString& argumentText = {});
+
+// True when the program runs with an administrator account of this machine.
+bool isAdministrator();
+// The rule behind isAdministrator on POSIX systems: root, or a member of an admin group.
+bool isAdministratorAccount(unsigned userId, const QStringList& groupNames);
+
+// The platform's file name of one of the suite's programs ("QBT_Publish" -> "QBT_Publish.exe"
+// on Windows).
+QString programFileName(const QString& baseName);
+
+}  // namespace qbt

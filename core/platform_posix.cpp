@@ -1,0 +1,25 @@
+// POSIX side of the few calls that differ between platforms.
+#include "helpers.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace qbt {
+
+bool isAdministrator() {
+    QStringList names;
+    const int count = getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> groups(static_cast<size_t>(count));
+        const int got = getgroups(count, groups.data());
+        for (int i = 0; i < got; ++i) {
+            if (const group* g = getgrgid(groups[static_cast<size_t>(i)]))
+                names.append(QString::fromLocal8Bit(g->gr_name));
+        }
+    }
+    return isAdministratorAccount(static_cast<unsigned>(geteuid()), names);
+}
+
+}  // namespace qbt

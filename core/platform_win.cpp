@@ -1,0 +1,36 @@
+// Windows side of the few calls that differ between platforms.
+#include "helpers.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace qbt {
+
+bool isAdministrator() {
+    // Built-in Administrators group, S-1-5-32-544; a filtered token still counts.
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                  0, 0, 0, 0, 0, &admins))
+        return false;
+    bool found = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenGroups, nullptr, 0, &size);
+        if (size > 0) {
+            std::vector<BYTE> buffer(size);
+            auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
+            if (GetTokenInformation(token, TokenGroups, groups, size, &size)) {
+                for (DWORD i = 0; i < groups->GroupCount && !found; ++i)
+                    found = EqualSid(groups->Groups[i].Sid, admins);
+            }
+        }
+        CloseHandle(token);
+    }
+    FreeSid(admins);
+    return found;
+}
+
+}  // namespace qbt

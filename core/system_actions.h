@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace qbt {
+
+// Starting other programs, opening documents and ending this program. Windows reach these
+// only through this interface so that tests can observe them.
+class SystemActions {
+public:
+    virtual ~SystemActions() = default;
+
+    // Starts the program beside this one. argumentText arrives as one argument.
+    virtual bool startDetached(const QString& program, const QString& argumentText) = 0;
+    // Starts the program and returns when it has ended; false when it could not start.
+    virtual bool runAndWait(const QString& program, const QString& argumentText) = 0;
+    // Opens a document, folder or web address with the program associated with it.
+    virtual bool openDocument(const QString& pathOrUrl) = 0;
+    // Ends this program at once. In tests it only records the request and returns.
+    virtual void endProgram(int exitCode) = 0;
+};
+
+}  // namespace qbt

@@ -1,0 +1,30 @@
+#include "publish_app.h"
+
+#include "dialogs.h"
+#include "frmPublish_Type.h"
+#include "system_actions.h"
+
+namespace qbt {
+
+PublishApp::PublishApp(const QString& installFolder, Dialogs& dialogs, SystemActions& actions,
+                       const Clock& clock)
+    : context_(installFolder, dialogs, actions, clock) {}
+
+PublishApp::~PublishApp() = default;
+
+bool PublishApp::start(const QString& argumentText) {
+    const auto user = parseLaunchArguments(argumentText);
+    if (!user) {
+        context_.dialogs.message(QString::fromUtf8(kLaunchErrorText), MsgIcon::Critical,
+                                 MsgButtons::Ok, QString::fromUtf8(kLaunchErrorTitle));
+        context_.actions.endProgram(1);
+        return false;
+    }
+    context_.user = *user;
+    typeForm_ = std::make_unique<frmPublish_Type>(context_);
+    if (!context_.db.isOpen()) return false;
+    typeForm_->show();
+    return true;
+}
+
+}  // namespace qbt

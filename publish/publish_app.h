@@ -1,0 +1,30 @@
+#pragma once
+
+#include "publish_context.h"
+
+#include <memory>
+
+namespace qbt {
+
+class frmPublish_Type;
+
+// The publisher program: checks its command line, opens the catalog and shows its first window.
+class PublishApp {
+public:
+    PublishApp(const QString& installFolder, Dialogs& dialogs, SystemActions& actions,
+               const Clock& clock = systemClock());
+    ~PublishApp();
+
+    // False when the program must end: the argument text was refused (the user was told and
+    // the program's end requested) or the catalog could not be opened.
+    bool start(const QString& argumentText);
+
+    PublishContext& context() { return context_; }
+    frmPublish_Type* typeForm() const { return typeForm_.get(); }
+
+private:
+    PublishContext context_;
+    std::unique_ptr<frmPublish_Type> typeForm_;
+};
+
+}  // namespace qbt

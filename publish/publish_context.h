@@ -1,0 +1,32 @@
+#pragma once
+
+#include "clock.h"
+#include "database.h"
+#include "settings.h"
+
+namespace qbt {
+
+class Dialogs;
+class SystemActions;
+
+// What every publisher window shares: settings, the user from the command line, the one
+// database connection, and the injectable dialogs, program starts and clock.
+struct PublishContext {
+    ProductSettings settings;
+    Identity user;
+    Dialogs& dialogs;
+    SystemActions& actions;
+    const Clock& clock;
+    Database db;
+    bool switchingForm = false;
+    bool exitRequested = false;
+
+    PublishContext(const QString& installFolder, Dialogs& d, SystemActions& a, const Clock& c)
+        : settings(initProductSettings(installFolder)),
+          dialogs(d),
+          actions(a),
+          clock(c),
+          db(settings.databaseFile, QStringLiteral("QBT_Publish"), d, a) {}
+};
+
+}  // namespace qbt

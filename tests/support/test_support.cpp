@@ -1,0 +1,57 @@
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace qbt::test {
+
+QString sourceFile(const QString& relative) {
+    return QStringLiteral(QBT_SOURCE_DIR) + u'/' + relative;
+}
+
+QString builtProgram(const QString& name) {
+    return QStringLiteral(QBT_BINARY_DIR) + u'/' + name;
+}
+
+namespace {
+QString readText(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) ADD_FAILURE() << "cannot read " << path.toStdString();
+    return QString::fromUtf8(f.readAll());
+}
+}  // namespace
+
+void runSqlDirect(const QString& databaseFile, const QString& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(databaseFile).constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << "\n" << sql.toStdString();
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+QString readSqlDirect(const QString& databaseFile, const QString& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &db, SQLITE_OPEN_READONLY,
+                    nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    QString value;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL)
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return value;
+}
+
+TempInstall::TempInstall() : settings_(initProductSettings(dir_.path())) {
+    QDir root(dir_.path());
+    for (const char* folder : {"Database", "MyBooks", "Sound", "ebookObj"}) root.mkpath(folder);
+    runSqlDirect(settings_.databaseFile, readText(sourceFile("database/schema.sql")) +
+                                             readText(sourceFile("database/delivered_rows.sql")));
+}
+
+}  // namespace qbt::test

@@ -1,0 +1,87 @@
+#include "qt_dialogs.h"
+
+#include "scripted_dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace qbt {
+
+namespace {
+// A busy pointer left by a long operation must not hide behind a message.
+void restoreNormalPointer() {
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+}
+}  // namespace
+
+MsgAnswer QtDialogs::message(const QString& text, MsgIcon icon, MsgButtons buttons,
+                             const QString& title) {
+    restoreNormalPointer();
+    QMessageBox box(parent_);
+    box.setWindowTitle(title);
+    box.setText(text);
+    switch (icon) {
+        case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+        case MsgIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    }
+    switch (buttons) {
+        case MsgButtons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            box.setEscapeButton(QMessageBox::Ok);
+            break;
+        case MsgButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            break;
+        case MsgButtons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            box.setEscapeButton(QMessageBox::Cancel);
+            break;
+    }
+    if (auto* b = box.button(QMessageBox::Ok)) b->setText(QStringLiteral("確定"));
+    if (auto* b = box.button(QMessageBox::Yes)) b->setText(QStringLiteral("是"));
+    if (auto* b = box.button(QMessageBox::No)) b->setText(QStringLiteral("否"));
+    if (auto* b = box.button(QMessageBox::Cancel)) b->setText(QStringLiteral("取消"));
+    switch (box.exec()) {
+        case QMessageBox::Yes: return MsgAnswer::Yes;
+        case QMessageBox::No: return MsgAnswer::No;
+        case QMessageBox::Cancel: return MsgAnswer::Cancel;
+        default: return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::Cancel;
+    }
+}
+
+std::optional<QString> QtDialogs::inputBox(const QString& prompt, const QString& title,
+                                           const QString& defaultText) {
+    restoreNormalPointer();
+    QInputDialog dialog(parent_);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(defaultText);
+    dialog.setOkButtonText(QStringLiteral("確定"));
+    dialog.setCancelButtonText(QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
+}
+
+QStringList QtDialogs::openFiles(const QString& title, const QString& folder,
+                                 const QString& filter) {
+    restoreNormalPointer();
+    return QFileDialog::getOpenFileNames(parent_, title, folder, filter);
+}
+
+QString QtDialogs::chooseFolder(const QString& title, const QString& startFolder) {
+    restoreNormalPointer();
+    return QFileDialog::getExistingDirectory(parent_, title, startFolder);
+}
+
+std::unique_ptr<Dialogs> makeDialogs(QWidget* parent) {
+    if (auto scripted = ScriptedDialogs::fromEnvironment()) return scripted;
+    return std::make_unique<QtDialogs>(parent);
+}
+
+}  // namespace qbt

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "dialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+namespace qbt {
+
+// The dialogs of the suite as real Qt dialogs.
+class QtDialogs : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+    void setParent(QWidget* parent) { parent_ = parent; }
+
+    MsgAnswer message(const QString& text, MsgIcon icon, MsgButtons buttons,
+                      const QString& title) override;
+    std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                    const QString& defaultText) override;
+    QStringList openFiles(const QString& title, const QString& folder,
+                          const QString& filter) override;
+    QString chooseFolder(const QString& title, const QString& startFolder) override;
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+// The scripted double when the test variables are set, else the Qt dialogs.
+std::unique_ptr<Dialogs> makeDialogs(QWidget* parent = nullptr);
+
+}  // namespace qbt

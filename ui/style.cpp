@@ -1,0 +1,38 @@
+#include "style.h"
+
+#include <QApplication>
+
+namespace qbt::style {
+
+void applySuiteStyle(QApplication& app) {
+    // Qt would otherwise pick DejaVu Sans and fall back to the Kai face for Han characters.
+    QFont font(QStringLiteral("Noto Sans CJK TC"));
+    font.setPointSize(11);
+    app.setFont(font);
+    app.setStyleSheet(QStringLiteral(R"(
+        QWidget[suiteForm="true"] { background: %1; }
+        QLabel { color: %4; }
+        QPushButton[role="command"] {
+            background: %2; color: white; border: none; border-radius: %5px;
+            padding: 8px 18px; font-size: 13pt; }
+        QPushButton[role="command"]:disabled { background: #C9B8A8; }
+        QWidget#navigationBar { background: %3; border-radius: %5px; }
+        QPushButton[role="navigation"] {
+            background: transparent; color: white; border: none; border-radius: %5px;
+            padding: 8px 12px; font-size: 13pt; }
+        QPushButton[role="navigation"]:hover { background: rgba(255,255,255,40); }
+        QPushButton[role="navigation"]:disabled { background: %2; color: white; }
+    )")
+                          .arg(kBackground.name(), kAccent.name(), kNavigation.name(),
+                               kText.name())
+                          .arg(kRadius));
+}
+
+QFont kaiFont(int pointSize) {
+    QFont font(QStringLiteral("AR PL UKai TW"));
+    font.setFamilies({QStringLiteral("AR PL UKai TW"), QStringLiteral("Noto Sans CJK TC")});
+    font.setPointSize(pointSize);
+    return font;
+}
+
+}  // namespace qbt::style
