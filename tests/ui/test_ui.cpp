@@ -1,2 +1,146 @@
+#include "dialogs.h"
+#include "qt_dialogs.h"
+#include "scripted_dialogs.h"
+#include "settings.h"
+#include "ui_helpers.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
-TEST(Ui, Placeholder) {}
+
+using namespace qbt;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(QtDialogsForm, MessageShowsTextIconAndChineseButtons) {
+    QtDialogs dialogs;
+    QString seenTitle, seenText;
+    QMessageBox::Icon seenIcon{};
+    QStringList captions;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seenTitle = box->windowTitle();
+        seenText = box->text();
+        seenIcon = box->icon();
+        for (QAbstractButton* b : box->buttons()) captions.append(b->text());
+        box->button(QMessageBox::Yes)->click();
+    });
+    const MsgAnswer answer = dialogs.message(QStringLiteral("確定要儲存 2 筆異動嗎？"),
+                                             MsgIcon::Question, MsgButtons::YesNo,
+                                             QStringLiteral("儲存分類"));
+    EXPECT_EQ(answer, MsgAnswer::Yes);
+    EXPECT_EQ(seenTitle, QStringLiteral("儲存分類"));
+    EXPECT_EQ(seenText, QStringLiteral("確定要儲存 2 筆異動嗎？"));
+    EXPECT_EQ(seenIcon, QMessageBox::Question);
+    captions.sort();
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
+}
+
+TEST(QtDialogsForm, BusyPointerIsRestoredBeforeABox) {
+    QtDialogs dialogs;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool pointerNormal = false;
+    QTimer::singleShot(0, [&] {
+        pointerNormal = QApplication::overrideCursor() == nullptr;
+        QApplication::activeModalWidget()->close();
+    });
+    dialogs.message(QStringLiteral("連線失敗"), MsgIcon::None, MsgButtons::Ok, QStringLiteral("注意"));
+    EXPECT_TRUE(pointerNormal);
+}
+
+TEST(ScriptedDialogsFromEnvironment, AnswersFromTheScriptAndWritesTheTranscript) {
+    QTemporaryDir tmp;
+    const QString script = tmp.filePath("answers.txt"), transcript = tmp.filePath("dialogs.jsonl");
+    writeFile(script, "Yes\r\ninput:小星星\nfiles:/a.jpg|/b.jpg\n");
+    qputenv(ScriptedDialogs::kScriptVariable, script.toUtf8());
+    qputenv(ScriptedDialogs::kTranscriptVariable, transcript.toUtf8());
+    auto dialogs = makeDialogs();
+    qunsetenv(ScriptedDialogs::kScriptVariable);
+    qunsetenv(ScriptedDialogs::kTranscriptVariable);
+
+    EXPECT_TRUE(dialogs->askYesNo(QStringLiteral("問題\n第二行"), QStringLiteral("標題")));
+    EXPECT_EQ(dialogs->inputBox(QStringLiteral("來源"), QStringLiteral("輸入"), QStringLiteral("預設")),
+              std::optional<QString>(QStringLiteral("小星星")));
+    EXPECT_EQ(dialogs->openFiles(QStringLiteral("選擇"), QStringLiteral("/"), QStringLiteral("*.jpg")),
+              (QStringList{QStringLiteral("/a.jpg"), QStringLiteral("/b.jpg")}));
+    // The script has run out: the safest answers.
+    EXPECT_EQ(dialogs->message(QStringLiteral("x"), MsgIcon::Question, MsgButtons::YesNoCancel,
+                               QStringLiteral("t")),
+              MsgAnswer::Cancel);
+    EXPECT_EQ(dialogs->chooseFolder(QStringLiteral("資料夾"), QString()), QString());
+
+    const QList<QByteArray> lines = readFile(transcript).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(first["kind"].toString(), QStringLiteral("message"));
+    EXPECT_EQ(first["text"].toString(), QStringLiteral("問題\n第二行"));
+    EXPECT_EQ(first["title"].toString(), QStringLiteral("標題"));
+    EXPECT_EQ(first["icon"].toString(), QStringLiteral("question"));
+    EXPECT_EQ(first["buttons"].toString(), QStringLiteral("yesno"));
+    EXPECT_EQ(first["answer"].toString(), QStringLiteral("Yes"));
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object()["extra"].toString(), QStringLiteral("預設"));
+}
+
+TEST(ScriptedDialogsFromEnvironment, QtDialogsWithoutTheVariables) {
+    auto dialogs = makeDialogs();
+    EXPECT_NE(dynamic_cast<QtDialogs*>(dialogs.get()), nullptr);
+}
+
+TEST(ShellCopyFiles, AsksBeforeReplacingAnExistingFile) {
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("QBT_Publish"), target = tmp.filePath("install");
+    writeFile(source, "new program");
+    QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(target);
+
+    ScriptedDialogs dialogs({QStringLiteral("No"), QStringLiteral("Yes")});
+    ASSERT_TRUE(shellCopyFiles(source, target, dialogs));  // new file: no question
+    EXPECT_TRUE(dialogs.records().empty());
+    EXPECT_EQ(readFile(target + "/QBT_Publish"), "new program");
+    EXPECT_TRUE(QFileInfo(target + "/QBT_Publish").isExecutable());
+
+    writeFile(source, "newer program");
+    EXPECT_FALSE(shellCopyFiles(source, target + "/QBT_Publish", dialogs));  // answered No
+    EXPECT_EQ(readFile(target + "/QBT_Publish"), "new program");
+    EXPECT_TRUE(shellCopyFiles(source, target + "/QBT_Publish", dialogs));  // answered Yes
+    EXPECT_EQ(readFile(target + "/QBT_Publish"), "newer program");
+    ASSERT_EQ(dialogs.records().size(), 2u);
+    EXPECT_EQ(dialogs.records()[0].icon, MsgIcon::Question);
+
+    EXPECT_FALSE(shellCopyFiles(tmp.filePath("missing"), target, dialogs));
+    EXPECT_EQ(dialogs.records().back().icon, MsgIcon::Critical);
+}
+
+TEST(FormTitle, CaptionAndCentre) {
+    QWidget form;
+    form.setFixedSize(800, 578);
+    const ProductSettings s = initProductSettings(QStringLiteral("/srv/qbt"));
+    setFormTitle(&form, s, QStringLiteral("分類管理"), QStringLiteral("示範幼兒園"));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("電子書系統 - 分類管理(使用者：示範幼兒園)"));
+    const QRect screen = QApplication::primaryScreen()->geometry();
+    EXPECT_NEAR(form.frameGeometry().center().x(), screen.center().x(), 2);
+    EXPECT_NEAR(form.frameGeometry().center().y(), screen.center().y(), 2);
+}
