@@ -94,6 +94,7 @@ TEST(Helpers, CopyFolderTreeCopiesEverythingAndReplacesFiles) {
     writeFile(src + "/content/blank.jpg", "cover");
     writeFile(src + "/content/file/toolsound/chagPage.mp3", "sound");
     writeFile(src + "/.hidden", "h");
+    writeFile(src + "/.settings/player.ini", "ini");  // a hidden folder is still a folder
     writeFile(src + "/eBook", "player");
     QDir().mkpath(src + "/empty");
     QFile::setPermissions(src + "/eBook", QFile::permissions(src + "/eBook") | QFile::ExeOwner);
@@ -106,6 +107,7 @@ TEST(Helpers, CopyFolderTreeCopiesEverythingAndReplacesFiles) {
     EXPECT_EQ(readFile(dst + "/content/blank.jpg"), "cover");
     EXPECT_EQ(readFile(dst + "/content/file/toolsound/chagPage.mp3"), "sound");
     EXPECT_EQ(readFile(dst + "/.hidden"), "h");
+    EXPECT_EQ(readFile(dst + "/.settings/player.ini"), "ini");
     EXPECT_EQ(readFile(dst + "/eBook"), "player");
     EXPECT_EQ(readFile(dst + "/locked/in.txt"), "in");
     EXPECT_TRUE(QFileInfo(dst + "/empty").isDir());
