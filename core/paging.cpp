@@ -1,5 +1,7 @@
 #include "paging.h"
 
+#include "database.h"
+
 namespace qbt {
 
 int totalPagesFor(int rowCount, int pageSize) {
@@ -43,6 +45,12 @@ bool isValidSortNumber(const QString& trimmedText) {
     for (QChar c : trimmedText)
         if (c < u'0' || c > u'9') return false;
     return true;
+}
+
+int findListIndex(const QString& key, const ResultTable& table) {
+    for (int i = 1; i <= table.rowCount(); ++i)
+        if (table.at(1, i) == key) return i - 1;
+    return 0;
 }
 
 }  // namespace qbt

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+
 namespace qbt {
 
 // Page arithmetic of the list windows: ten rows to a page, pages counted from 1.
@@ -18,5 +19,9 @@ QString numericValue(const QString& text);
 
 // A sort number typed into an add dialog: plain digits only (no sign, no decimal point).
 bool isValidSortNumber(const QString& trimmedText);
+
+class ResultTable;
+// Position of the first row whose column 1 equals key, counted from 0; 0 when none does.
+int findListIndex(const QString& key, const ResultTable& table);
 
 }  // namespace qbt

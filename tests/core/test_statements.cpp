@@ -4,6 +4,7 @@
 #include "catalog.h"
 #include "database.h"
 #include "helpers.h"
+#include "publish_sql.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
 
@@ -723,3 +724,25 @@ TEST_F(Statements, DailyKeys) {
 }
 
 // clang-format on
+
+// The windows build their statements with qbt::sql; those must be the very texts above.
+TEST(StatementBuilders, GiveTheTextsTheWindowsRun) {
+    const QString name = QStringLiteral(" 老師's 最愛 ");
+    EXPECT_EQ(sql::categoryTable(), categoryTableQuery());
+    EXPECT_EQ(sql::categoryList(), categoryListQuery());
+    EXPECT_EQ(sql::categoryUpdate(kAnimals, name, QStringLiteral(" 12.50abc"), kUser, kNow),
+              categoryUpdate(kAnimals, name, QStringLiteral("12.5")));
+    EXPECT_EQ(sql::categoryInsert(kAnimals, name, QStringLiteral("007"), kUser, kNow),
+              categoryInsert(kAnimals, name, QStringLiteral("7")));
+    EXPECT_EQ(sql::categoryDelete({kAnimals, kSeasons}),
+              deleteMarked(QStringLiteral("EBOOK_M01"), QStringLiteral("EBOOK_KIND_ID"), {kAnimals, kSeasons}));
+    EXPECT_EQ(sql::ebookList(sql::ebookFilter(QString(), QString())), ebookListQuery());
+    EXPECT_EQ(sql::ebookList(sql::ebookFilter(kAnimals, QStringLiteral("Tom's"))),
+              ebookListQuery(kAnimals, QStringLiteral("Tom's")));
+    EXPECT_EQ(sql::ebookUpdate(kBear, name, kAnimals, QStringLiteral("x"), kUser, kNow),
+              ebookUpdate(kBear, name, kAnimals, QStringLiteral("0")));
+    EXPECT_EQ(sql::ebookDeletes({kBear, kTom}),
+              (QStringList{deleteMarked(QStringLiteral("EBOOK_M02"), QStringLiteral("EBOOK_ID"), {kBear, kTom}),
+                           deleteMarked(QStringLiteral("EBOOK_T01"), QStringLiteral("EBOOK_ID"), {kBear, kTom})}));
+    EXPECT_EQ(sql::ebookInsert(kBear, name, kAnimals, kUser, kNow), ebookInsert(kBear, name, kAnimals));
+}
