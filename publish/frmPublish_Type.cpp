@@ -1,37 +1,116 @@
 #include "frmPublish_Type.h"
 
+#include "dialogs.h"
+#include "frmPublish_TypeAdd.h"
+#include "navigator.h"
 #include "publish_context.h"
+#include "publish_sql.h"
 #include "style.h"
-#include "ui_helpers.h"
 
-#include <QCloseEvent>
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTableWidgetItem>
 
 namespace qbt {
 
-frmPublish_Type::frmPublish_Type(PublishContext& context, QWidget* parent)
-    : QWidget(parent), context_(context) {
-    setObjectName(QStringLiteral("frmPublish_Type"));
-    setProperty("suiteForm", true);
-    setAttribute(Qt::WA_StyledBackground);
-    setFixedSize(kWidth, kHeight);
+frmPublish_Type::frmPublish_Type(PublishContext& context, PublishNavigator& navigator)
+    : PublishForm(context, navigator, PublishNavigator::Categories,
+                  QStringLiteral("frmPublish_Type"), QStringLiteral("分類管理")) {
+    const QStringList captions{QStringLiteral("新增分類"), QStringLiteral("儲存"),
+                               QStringLiteral("刪除")};
+    for (int i = 0; i < 3; ++i) {
+        doFunc_[i] = style::commandButton(this, QStringLiteral("doFunc_%1").arg(i), captions[i]);
+        doFunc_[i]->setGeometry(468 + i * 102, 62, 96, 38);
+    }
+    Check1_ = new QCheckBox(QStringLiteral("全選"), this);
+    Check1_->setObjectName(QStringLiteral("Check1"));
+    Check1_->setGeometry(31, 110, 120, 26);
 
-    auto* heading = new QLabel(QStringLiteral("分類管理"), this);
-    heading->setObjectName(QStringLiteral("lblHeading"));
-    heading->setFont(style::kaiFont(24));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(heading, 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addStretch();
+    PagedListGrid::Options options;
+    options.gridName = QStringLiteral("gridEbookType");
+    options.leftTwips = 465;
+    options.top = 140;
+    options.widthTwips = 11130;
+    options.columns = {{945, Qt::AlignHCenter}, {540, Qt::AlignHCenter},
+                       {7395, Qt::AlignLeft}, {2235, Qt::AlignHCenter}};
+    options.deferredPageChoice = false;  // this window shows a chosen page at once
+    grid_ = new PagedListGrid(this, *this, options);
+    grid_->setCheckAll(Check1_);
 
-    setFormTitle(this, context_.settings, QStringLiteral("分類管理"), context_.user.userName);
-    context_.db.openDatabase();
+    connect(doFunc_[0], &QPushButton::clicked, this, &frmPublish_Type::addCategories);
+    connect(doFunc_[1], &QPushButton::clicked, this, &frmPublish_Type::saveCategories);
+    connect(doFunc_[2], &QPushButton::clicked, this, &frmPublish_Type::deleteCategories);
+
+    if (!context_.db.openDatabase()) return;
+    grid_->loadList(context_.db, sql::categoryList(), 4);
+    grid_->showPage(1);
 }
 
-void frmPublish_Type::closeEvent(QCloseEvent* event) {
-    // The connection stays open only while one publisher window replaces another.
-    if (!context_.switchingForm) context_.db.closeDatabase();
-    event->accept();
+void frmPublish_Type::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+    if (gridCol == 2 || gridCol == 3) item.setText(grid_->list().at(gridCol, dataRow));
+}
+
+int frmPublish_Type::textEditorColumn(int gridCol) const {
+    return gridCol == 2 || gridCol == 3 ? gridCol : 0;
+}
+
+void frmPublish_Type::reload() {
+    grid_->loadList(context_.db, sql::categoryList(), 4);
+    grid_->showPage(grid_->currentPage());
+}
+
+void frmPublish_Type::addCategories() {
+    frmPublish_TypeAdd dialog(context_, this);
+    dialog.exec();
+    reload();
+}
+
+void frmPublish_Type::saveCategories() {
+    if (grid_->textEditorOpen()) grid_->commitTextEdit(grid_->editCol(), grid_->editRow());
+    grid_->closeTextEditor();
+    const ResultTable& list = grid_->list();
+    const bool saved = grid_->saveMarkedRows(
+        context_.dialogs, context_.db, QStringLiteral("儲存分類"), [&](int row) {
+            return sql::categoryUpdate(list.at(1, row), list.at(2, row), list.at(3, row),
+                                       context_.user.userID, context_.clock);
+        });
+    if (saved) reload();
+}
+
+void frmPublish_Type::deleteCategories() {
+    const QString title = QStringLiteral("刪除分類");
+    const ResultTable& list = grid_->list();
+    QStringList deletable;
+    QString inUseText;
+    int inUse = 0;
+    for (int r : grid_->markedGridRows()) {
+        const int d = grid_->dataRow(r);
+        if (list.at(4, d).toDouble() > 0) {
+            inUseText += QStringLiteral("、[") + list.at(2, d) + u']';
+            ++inUse;
+        } else {
+            deletable.append(list.at(1, d));
+        }
+    }
+    if (inUse > 0) {
+        context_.dialogs.info(QStringLiteral("您選擇要刪除的分類中，") + QStringLiteral("\r\n") +
+                                  QStringLiteral("有 ") + QString::number(inUse) +
+                                  QStringLiteral(" 個分類") + inUseText +
+                                  QStringLiteral("已在使用中。") + QStringLiteral("\r\n") +
+                                  QStringLiteral("這") + QString::number(inUse) +
+                                  QStringLiteral("個分類將無法刪除！"),
+                              title);
+    }
+    if (deletable.isEmpty()) {
+        context_.dialogs.info(QStringLiteral("請先選擇要刪除的資料！"), title);
+    } else if (context_.dialogs.askYesNo(QStringLiteral("您是否確認要刪除所選擇的 ") +
+                                             QString::number(deletable.size()) +
+                                             QStringLiteral(" 筆資料？"),
+                                         title)) {
+        context_.db.executeSql(sql::categoryDelete(deletable));
+        context_.db.closeStatement();
+    }
+    reload();
 }
 
 }  // namespace qbt

@@ -1,25 +1,36 @@
 #pragma once
 
-#include <QWidget>
+#include "list_grid.h"
+#include "publish_form.h"
+
+class QCheckBox;
+class QPushButton;
 
 namespace qbt {
 
-struct PublishContext;
-
 // The publisher's first window: the category list.
-class frmPublish_Type : public QWidget {
+class frmPublish_Type : public PublishForm, private ListGridClient {
     Q_OBJECT
 public:
-    explicit frmPublish_Type(PublishContext& context, QWidget* parent = nullptr);
+    frmPublish_Type(PublishContext& context, PublishNavigator& navigator);
 
-    static constexpr int kWidth = 800;  // 12000 × 8670 twips
-    static constexpr int kHeight = 578;
+    PagedListGrid& grid() { return *grid_; }
+    QPushButton* command(int n) const { return doFunc_[n]; }
+    QCheckBox* checkAll() const { return Check1_; }
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
+    void addCategories();     // doFunc(0)
+    void saveCategories();    // doFunc(1)
+    void deleteCategories();  // doFunc(2)
 
 private:
-    PublishContext& context_;
+    void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
+    int textEditorColumn(int gridCol) const override;
+    bool textEditorCentred(int gridCol) const override { return gridCol == 3; }
+    void reload();
+
+    PagedListGrid* grid_;
+    QPushButton* doFunc_[3];
+    QCheckBox* Check1_;
 };
 
 }  // namespace qbt

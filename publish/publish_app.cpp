@@ -8,9 +8,11 @@ namespace qbt {
 
 PublishApp::PublishApp(const QString& installFolder, Dialogs& dialogs, SystemActions& actions,
                        const Clock& clock)
-    : context_(installFolder, dialogs, actions, clock) {}
+    : context_(installFolder, dialogs, actions, clock), navigator_(context_) {}
 
-PublishApp::~PublishApp() = default;
+frmPublish_Type* PublishApp::typeForm() const {
+    return qobject_cast<frmPublish_Type*>(navigator_.form(PublishNavigator::Categories));
+}
 
 bool PublishApp::start(const QString& argumentText) {
     const auto user = parseLaunchArguments(argumentText);
@@ -21,10 +23,8 @@ bool PublishApp::start(const QString& argumentText) {
         return false;
     }
     context_.user = *user;
-    typeForm_ = std::make_unique<frmPublish_Type>(context_);
-    if (!context_.db.isOpen()) return false;
-    typeForm_->show();
-    return true;
+    navigator_.showForm(PublishNavigator::Categories);
+    return context_.db.isOpen();
 }
 
 }  // namespace qbt

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "navigator.h"
 #include "publish_context.h"
-
-#include <memory>
 
 namespace qbt {
 
@@ -13,18 +12,18 @@ class PublishApp {
 public:
     PublishApp(const QString& installFolder, Dialogs& dialogs, SystemActions& actions,
                const Clock& clock = systemClock());
-    ~PublishApp();
 
     // False when the program must end: the argument text was refused (the user was told and
     // the program's end requested) or the catalog could not be opened.
     bool start(const QString& argumentText);
 
     PublishContext& context() { return context_; }
-    frmPublish_Type* typeForm() const { return typeForm_.get(); }
+    PublishNavigator& navigator() { return navigator_; }
+    frmPublish_Type* typeForm() const;
 
 private:
     PublishContext context_;
-    std::unique_ptr<frmPublish_Type> typeForm_;
+    PublishNavigator navigator_;
 };
 
 }  // namespace qbt

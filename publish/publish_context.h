@@ -20,6 +20,9 @@ struct PublishContext {
     Database db;
     bool switchingForm = false;
     bool exitRequested = false;
+    // The e-book whose pictures the picture view shows, and the list page to return to.
+    QString currentEbookID;
+    int returnPage = 0;
 
     PublishContext(const QString& installFolder, Dialogs& d, SystemActions& a, const Clock& c)
         : settings(initProductSettings(installFolder)),

@@ -1,6 +1,7 @@
 #include "style.h"
 
 #include <QApplication>
+#include <QPushButton>
 
 namespace qbt::style {
 
@@ -33,6 +34,15 @@ QFont kaiFont(int pointSize) {
     font.setFamilies({QStringLiteral("AR PL UKai TW"), QStringLiteral("Noto Sans CJK TC")});
     font.setPointSize(pointSize);
     return font;
+}
+
+QPushButton* commandButton(QWidget* parent, const QString& objectName, const QString& caption) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(objectName);
+    button->setProperty("role", QStringLiteral("command"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);  // a click must not take the focus from an editor
+    return button;
 }
 
 }  // namespace qbt::style

@@ -2,8 +2,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QString>
 
 class QApplication;
+class QPushButton;
+class QWidget;
 
 namespace qbt::style {
 
@@ -16,10 +19,16 @@ inline const QColor kText{0x3B, 0x33, 0x2B};
 inline const QColor kShadedRow{239, 239, 239};
 inline constexpr int kRadius = 10;
 
+// Window sizes and positions are given in twips: 15 twips make one pixel.
+inline constexpr int px(int twips) { return twips / 15; }
+
 // Sets the interface font and the style sheet of the suite.
 void applySuiteStyle(QApplication& app);
 
 // The Kai face for texts in the traditional brush style.
 QFont kaiFont(int pointSize);
+
+// A command button of a window: warm accent, hand pointer.
+QPushButton* commandButton(QWidget* parent, const QString& objectName, const QString& caption);
 
 }  // namespace qbt::style

@@ -1,5 +1,6 @@
 #include "frmPublish_Type.h"
 #include "publish_app.h"
+#include "publish_form.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
 
@@ -71,13 +72,14 @@ TEST(PublishStart, TwoPartsOpenTheCatalogAndTheCategoryWindow) {
         EXPECT_EQ(form->size(), QSize(800, 578));
         EXPECT_TRUE(app.context().db.isOpen());
 
-        // Closing the last window closes the connection; a switch between windows keeps it.
-        app.context().switchingForm = true;
-        form->close();
+        // A switch between windows keeps the connection; closing the last window closes it.
+        app.navigator().goToPublishFunction(form, PublishNavigator::Ebooks);
         EXPECT_TRUE(app.context().db.isOpen());
-        app.context().switchingForm = false;
-        form->show();
-        form->close();
+        PublishForm* ebooks = app.navigator().form(PublishNavigator::Ebooks);
+        ASSERT_NE(ebooks, nullptr);
+        EXPECT_TRUE(ebooks->isVisible());
+        EXPECT_FALSE(form->isVisible());
+        ebooks->close();
         EXPECT_FALSE(app.context().db.isOpen());
     }
 }

@@ -1,0 +1,221 @@
+#include "frmPublish_Ebooks.h"
+
+#include "frmPublish_EbooksAdd.h"
+#include "frmPublish_EbooksFiles.h"
+#include "helpers.h"
+#include "icons.h"
+#include "navigator.h"
+#include "paging.h"
+#include "publish_context.h"
+#include "publish_sql.h"
+#include "style.h"
+#include "system_actions.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidgetItem>
+
+namespace qbt {
+
+frmPublish_Ebooks::frmPublish_Ebooks(PublishContext& context, PublishNavigator& navigator)
+    : PublishForm(context, navigator, PublishNavigator::Ebooks,
+                  QStringLiteral("frmPublish_Ebooks"), QStringLiteral("未完成電子書清單")) {
+    const QStringList captions{QStringLiteral("儲存"), QStringLiteral("新增電子書"),
+                               QStringLiteral("刪除")};
+    for (int i = 0; i < 3; ++i) {
+        doFunc_[i] = style::commandButton(this, QStringLiteral("doFunc_%1").arg(i), captions[i]);
+        doFunc_[i]->setGeometry(448 + i * 108, 62, 102, 38);
+    }
+
+    auto* label1 = new QLabel(QStringLiteral("分類："), this);
+    label1->setObjectName(QStringLiteral("Label1"));
+    label1->setGeometry(29, 108, 50, 30);
+    cbosType_ = new QComboBox(this);
+    cbosType_->setObjectName(QStringLiteral("cbosType"));
+    cbosType_->setGeometry(80, 108, 170, 30);
+    auto* label2 = new QLabel(QStringLiteral("電子書名稱："), this);
+    label2->setObjectName(QStringLiteral("Label2"));
+    label2->setGeometry(270, 108, 100, 30);
+    txtsEbookNM_ = new QLineEdit(this);
+    txtsEbookNM_->setObjectName(QStringLiteral("txtsEbookNM"));
+    txtsEbookNM_->setGeometry(370, 108, 220, 30);
+    Image3_ = style::commandButton(this, QStringLiteral("Image3"), QStringLiteral("查詢"));
+    Image3_->setGeometry(604, 104, 90, 38);
+
+    Check1_ = new QCheckBox(QStringLiteral("全選"), this);
+    Check1_->setObjectName(QStringLiteral("Check1"));
+    Check1_->setGeometry(29, 146, 100, 24);
+    auto* label3 = new QLabel(QStringLiteral("資料的顯示順序會先根據分類排序喔！"), this);
+    label3->setObjectName(QStringLiteral("Label3"));
+    label3->setGeometry(440, 146, 330, 24);
+    label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    PagedListGrid::Options options;
+    options.gridName = QStringLiteral("gridEbooks");
+    options.leftTwips = 435;
+    options.top = 174;
+    options.widthTwips = 11130;
+    options.columns = {{690, Qt::AlignHCenter},  {465, Qt::AlignHCenter}, {750, Qt::AlignHCenter},
+                       {4230, Qt::AlignLeft},    {1200, Qt::AlignHCenter}, {1455, Qt::AlignHCenter},
+                       {1605, Qt::AlignHCenter}, {720, Qt::AlignHCenter}};
+    grid_ = new PagedListGrid(this, *this, options);
+    grid_->setCheckAll(Check1_);
+
+    cboDataInput_ = new QComboBox(this);
+    cboDataInput_->setObjectName(QStringLiteral("cboDataInput"));
+    cboDataInput_->hide();
+    cboDataInput_->installEventFilter(this);
+    connect(cboDataInput_, &QComboBox::activated, this, &frmPublish_Ebooks::comboChosen);
+
+    connect(doFunc_[0], &QPushButton::clicked, this, &frmPublish_Ebooks::saveEbooks);
+    connect(doFunc_[1], &QPushButton::clicked, this, &frmPublish_Ebooks::addEbooks);
+    connect(doFunc_[2], &QPushButton::clicked, this, &frmPublish_Ebooks::deleteEbooks);
+    connect(Image3_, &QPushButton::clicked, this, &frmPublish_Ebooks::search);
+
+    if (!context_.db.openDatabase()) return;
+    context_.db.queryTable(sql::categoryTable(), 2, categories_);
+    fillFilterCombo(cbosType_, categories_, 0);
+    fillFilterCombo(cboDataInput_, categories_, 0);
+    cboDataInput_->removeItem(0);
+    cboDataInput_->setCurrentIndex(-1);
+    loadList();
+    grid_->showPage(1);
+}
+
+QString frmPublish_Ebooks::pictureFolder(int dataRow) const {
+    return context_.settings.booksFolder + grid_->list().at(1, dataRow);
+}
+
+void frmPublish_Ebooks::loadList() {
+    const int k = cbosType_->currentIndex();
+    const QString category = k >= 1 ? categories_.at(1, k) : QString();
+    const QString name = trimText(txtsEbookNM_->text());
+    txtsEbookNM_->setText(name);
+    grid_->loadList(context_.db, sql::ebookList(sql::ebookFilter(category, name)), 6);
+}
+
+void frmPublish_Ebooks::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+    const ResultTable& list = grid_->list();
+    switch (gridCol) {
+        case 2: item.setIcon(icons::pictures()); break;
+        case 3: item.setText(list.at(2, dataRow)); break;
+        case 4: item.setText(list.at(3, dataRow)); break;
+        case 5: item.setText(list.at(4, dataRow)); break;
+        case 6: item.setText(list.at(5, dataRow)); break;
+        case 7:
+            if (QFileInfo(pictureFolder(dataRow)).isDir()) item.setIcon(icons::folder());
+            break;
+        default: break;
+    }
+}
+
+int frmPublish_Ebooks::textEditorColumn(int gridCol) const {
+    return gridCol == 3 || gridCol == 6 ? gridCol - 1 : 0;
+}
+
+bool frmPublish_Ebooks::pressCell(int gridRow, int gridCol, int dataRow) {
+    switch (gridCol) {
+        case 2: openPictureView(dataRow); return true;
+        case 5:
+            grid_->closeTextEditor();
+            openComboEditor(gridRow);
+            return true;
+        case 7:
+            if (QFileInfo(pictureFolder(dataRow)).isDir())
+                context_.actions.openDocument(pictureFolder(dataRow));
+            return true;
+        default: return false;
+    }
+}
+
+void frmPublish_Ebooks::openPictureView(int dataRow) {
+    context_.currentEbookID = grid_->list().at(1, dataRow);
+    context_.returnPage = grid_->currentPage();
+    QPointer<frmPublish_Ebooks> self(this);
+    QPointer<frmPublish_EbooksFiles> view = new frmPublish_EbooksFiles(context_, navigator_, this);
+    view->exec();
+    delete view.data();
+    // The user may have left the publisher's list from inside the picture view.
+    if (!self || isUnloaded() || context_.exitRequested) return;
+    search();
+    context_.currentEbookID.clear();
+    context_.returnPage = 0;
+}
+
+void frmPublish_Ebooks::openComboEditor(int gridRow) {
+    comboEditCol_ = 5;
+    comboEditRow_ = gridRow;
+    cboDataInput_->setCurrentIndex(
+        findListIndex(grid_->list().at(6, grid_->dataRow(gridRow)), categories_));
+    const QRect cell = grid_->cellRect(gridRow, 5);
+    cboDataInput_->setGeometry(cell.x(), cell.y() + style::px(15), cell.width(), cell.height());
+    cboDataInput_->show();
+    cboDataInput_->raise();
+}
+
+void frmPublish_Ebooks::closeComboEditor() {
+    comboEditorActive_ = false;
+    cboDataInput_->hide();
+    cboDataInput_->setCurrentIndex(-1);
+    comboEditCol_ = 0;
+    comboEditRow_ = 0;
+}
+
+bool frmPublish_Ebooks::eventFilter(QObject* watched, QEvent* event) {
+    // Only a selection made after the user reached the editor is a choice.
+    if (watched == cboDataInput_ && event->type() == QEvent::FocusIn) comboEditorActive_ = true;
+    return PublishForm::eventFilter(watched, event);
+}
+
+void frmPublish_Ebooks::comboChosen(int index) {
+    if (!comboEditorActive_ || comboEditCol_ == 0 || index < 0) return;
+    ResultTable& list = grid_->list();
+    const int d = grid_->dataRow(comboEditRow_);
+    const int k = index + 1;
+    if (categories_.at(1, k) != list.at(6, d)) {
+        list.set(6, d, categories_.at(1, k));
+        list.set(4, d, categories_.at(2, k));
+        grid_->setCellText(comboEditRow_, comboEditCol_, categories_.at(2, k));
+        grid_->setMark(comboEditRow_, true);
+    }
+    closeComboEditor();
+}
+
+void frmPublish_Ebooks::saveEbooks() {
+    const ResultTable& list = grid_->list();
+    const bool saved = grid_->saveMarkedRows(
+        context_.dialogs, context_.db, QStringLiteral("儲存電子書"), [&](int row) {
+            return sql::ebookUpdate(list.at(1, row), list.at(2, row), list.at(6, row),
+                                    list.at(5, row), context_.user.userID, context_.clock);
+        });
+    if (!saved) return;
+    loadList();
+    grid_->showPage(grid_->currentPage());
+}
+
+void frmPublish_Ebooks::addEbooks() {
+    frmPublish_EbooksAdd dialog(context_, this);
+    dialog.exec();
+    loadList();
+    grid_->showPage(grid_->currentPage());
+}
+
+void frmPublish_Ebooks::deleteEbooks() {
+    grid_->deleteMarkedRows(context_.dialogs, context_.db, QStringLiteral("刪除電子書"),
+                            [](const QStringList& keys) { return sql::ebookDeletes(keys); });
+    loadList();
+    grid_->showPage(grid_->currentPage());
+}
+
+void frmPublish_Ebooks::search() {
+    loadList();
+    grid_->showPage(context_.returnPage);
+}
+
+}  // namespace qbt

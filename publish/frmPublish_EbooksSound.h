@@ -1,0 +1,14 @@
+#pragma once
+
+#include "publish_form.h"
+
+namespace qbt {
+
+// The window of this navigation entry; its list comes with its own piece of work.
+class frmPublish_EbooksSound : public PublishForm {
+    Q_OBJECT
+public:
+    frmPublish_EbooksSound(PublishContext& context, PublishNavigator& navigator);
+};
+
+}  // namespace qbt

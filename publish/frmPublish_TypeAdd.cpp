@@ -1,0 +1,97 @@
+#include "frmPublish_TypeAdd.h"
+
+#include "catalog.h"
+#include "dialogs.h"
+#include "helpers.h"
+#include "paging.h"
+#include "publish_context.h"
+#include "publish_sql.h"
+#include "style.h"
+#include "ui_helpers.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace qbt {
+
+frmPublish_TypeAdd::frmPublish_TypeAdd(PublishContext& context, QWidget* owner)
+    : QDialog(owner), context_(context) {
+    setObjectName(QStringLiteral("frmPublish_TypeAdd"));
+    setProperty("suiteForm", true);
+    setAttribute(Qt::WA_StyledBackground);
+    setModal(true);
+    setFixedSize(560, 470);
+
+    auto* lbltitle = new QLabel(QStringLiteral("分類名稱"), this);
+    lbltitle->setObjectName(QStringLiteral("lbltitle"));
+    lbltitle->setGeometry(40, 20, 300, 28);
+    auto* lblType = new QLabel(QStringLiteral("排序（數字小到大）"), this);
+    lblType->setObjectName(QStringLiteral("lblType"));
+    lblType->setGeometry(360, 20, 170, 28);
+    for (int i = 0; i < kRows; ++i) {
+        txtEbookTypeNM_[i] = new QLineEdit(this);
+        txtEbookTypeNM_[i]->setObjectName(QStringLiteral("txtEbookTypeNM_%1").arg(i));
+        txtEbookTypeNM_[i]->setGeometry(40, 54 + i * 42, 300, 34);
+        txtDataSEQ_[i] = new QLineEdit(this);
+        txtDataSEQ_[i]->setObjectName(QStringLiteral("txtDataSEQ_%1").arg(i));
+        txtDataSEQ_[i]->setGeometry(360, 54 + i * 42, 160, 34);
+        txtDataSEQ_[i]->setAlignment(Qt::AlignCenter);
+    }
+    Image1_ = style::commandButton(this, QStringLiteral("Image1"), QStringLiteral("儲存"));
+    Image1_->setGeometry(170, 410, 100, 40);
+    Image2_ = style::commandButton(this, QStringLiteral("Image2"), QStringLiteral("取消"));
+    Image2_->setGeometry(290, 410, 100, 40);
+    connect(Image1_, &QPushButton::clicked, this, &frmPublish_TypeAdd::save);
+    connect(Image2_, &QPushButton::clicked, this, &QDialog::reject);
+
+    setFormTitle(this, context_.settings, QStringLiteral("新增分類"), context_.user.userName);
+}
+
+void frmPublish_TypeAdd::save() {
+    const QString title = QStringLiteral("新增分類");
+    for (int i = 0; i < kRows; ++i) {
+        if (trimText(txtEbookTypeNM_[i]->text()).isEmpty()) continue;
+        const QString sort = trimText(txtDataSEQ_[i]->text());
+        txtDataSEQ_[i]->setText(sort);
+        if (!sort.isEmpty() && !isValidSortNumber(sort)) {
+            txtDataSEQ_[i]->selectAll();
+            context_.dialogs.info(QStringLiteral("排序欄位僅能輸入正整數！"),
+                                  QStringLiteral("請修正欄位"));
+            txtDataSEQ_[i]->setFocus();
+            return;
+        }
+    }
+    int inserted = 0;
+    // Keys are read and used under one write lock, so a second publisher cannot take them.
+    const bool inTransaction = context_.db.beginTransaction();
+    for (int i = 0; i < kRows; ++i) {
+        const QString name = trimText(txtEbookTypeNM_[i]->text());
+        if (name.isEmpty()) continue;
+        const QString key = newDailyKey(context_.db, QStringLiteral("EBOOK_M01"),
+                                        QStringLiteral("EBOOK_KIND_ID"), QString(), context_.clock);
+        if (context_.db.executeSql(sql::categoryInsert(key, name, txtDataSEQ_[i]->text(),
+                                                       context_.user.userID, context_.clock)))
+            ++inserted;
+        context_.db.closeStatement();
+    }
+    if (inTransaction) context_.db.commitTransaction();
+    if (inserted == 0) {
+        context_.dialogs.info(QStringLiteral("存檔前請先輸入資料，若要離開請按[取消]！"), title);
+        return;
+    }
+    if (context_.dialogs.message(QStringLiteral("新增完成！") + QStringLiteral("\r\n") +
+                                     QStringLiteral("離開請按[是]，繼續新增分類請按[否]。"),
+                                 MsgIcon::Information, MsgButtons::YesNo,
+                                 title) == MsgAnswer::Yes) {
+        accept();
+        return;
+    }
+    for (int i = 0; i < kRows; ++i) {
+        txtEbookTypeNM_[i]->clear();
+        txtDataSEQ_[i]->clear();
+    }
+    txtEbookTypeNM_[0]->setFocus();
+}
+
+}  // namespace qbt
