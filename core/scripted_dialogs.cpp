@@ -74,7 +74,7 @@ void ScriptedDialogs::record(DialogRecord r) {
 MsgAnswer ScriptedDialogs::message(const QString& text, MsgIcon icon, MsgButtons buttons,
                                    const QString& title) {
     const QString token = nextAnswer().trimmed();
-    MsgAnswer answer;
+    MsgAnswer answer = MsgAnswer::Ok;
     switch (buttons) {
         case MsgButtons::Ok: answer = MsgAnswer::Ok; break;
         case MsgButtons::YesNo:

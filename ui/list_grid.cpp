@@ -64,6 +64,8 @@ PagedListGrid::PagedListGrid(QWidget* form, ListGridClient& client, Options opti
     grid_ = new QTableWidget(form);
     grid_->setObjectName(options_.gridName);
     grid_->horizontalHeader()->hide();
+    grid_->horizontalHeader()->setMinimumSectionSize(0);  // the mark column is narrower
+    grid_->verticalHeader()->setMinimumSectionSize(0);
     grid_->verticalHeader()->hide();
     grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,0 +1,135 @@
+// Shows the windows of the suite over a small demo catalog and saves a picture of each, to look
+// at the suite as a teacher sees it: qbt_screenshots OUTPUT_FOLDER
+#include "frmPublish_Ebooks.h"
+#include "frmPublish_EbooksAdd.h"
+#include "frmPublish_Type.h"
+#include "frmPublish_TypeAdd.h"
+#include "navigator.h"
+#include "publish_app.h"
+#include "scripted_dialogs.h"
+#include "style.h"
+#include "system_actions.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace {
+
+class NoActions : public qbt::SystemActions {
+public:
+    bool startDetached(const QString&, const QString&) override { return true; }
+    bool runAndWait(const QString&, const QString&) override { return true; }
+    bool openDocument(const QString&) override { return true; }
+    void endProgram(int) override {}
+};
+
+void exec(sqlite3* db, const QString& sql) {
+    sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+}
+
+QString readText(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+void demoCatalog(const QString& root) {
+    QDir(root).mkpath(QStringLiteral("Database"));
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(root + QStringLiteral("/Database/QBDATA.db")).constData(), &db);
+    exec(db, readText(QStringLiteral(QBT_SOURCE_DIR "/database/schema.sql")));
+    exec(db, readText(QStringLiteral(QBT_SOURCE_DIR "/database/delivered_rows.sql")));
+    const QStringList categories{"動物朋友", "四季", "節日活動", "戶外教學", "生活常規",
+                                 "繪本故事", "美勞作品", "運動會", "畢業典禮", "校外參觀",
+                                 "親子活動", "科學小實驗"};
+    for (int i = 0; i < categories.size(); ++i)
+        exec(db, QStringLiteral("insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) "
+                                "values ('2026120100%1','%2',%3)")
+                     .arg(i + 1, 2, 10, QLatin1Char('0'))
+                     .arg(categories[i])
+                     .arg(i + 1));
+    const QStringList books{"小熊的一天", "秋天的落葉", "我們去動物園", "聖誕節快樂",
+                            "下雨了", "我會自己穿衣服", "好餓的毛毛蟲", "運動會加油",
+                            "春天來了", "種豆子", "Tom's 生日派對", "彩虹魚"};
+    for (int i = 0; i < books.size(); ++i) {
+        const QString key = QStringLiteral("2026120200%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+        exec(db, QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_PIC_NUM,"
+                                "EBOOK_KIND_ID,EBOOK_SOUND,SORT_ID,EBOOK_PATH) values "
+                                "('%1','%2',0,'2026120100%3',1,%4,'')")
+                     .arg(key, QString(books[i]).replace(u'\'', QStringLiteral("''")))
+                     .arg(i % 5 + 1, 2, 10, QLatin1Char('0'))
+                     .arg(i + 1));
+        for (int p = 1; p <= (i * 7) % 13; ++p)
+            exec(db, QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('%1',%2,%2)")
+                         .arg(key)
+                         .arg(p));
+        if (i % 3 == 0) QDir(root).mkpath(QStringLiteral("MyBooks/") + key);
+    }
+    sqlite3_close(db);
+}
+
+bool save(QWidget* window, const QString& folder, const char* name) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+    QTest::qWait(300);
+    const QString path = folder + u'/' + QString::fromLatin1(name) + QStringLiteral(".png");
+    const bool ok = window->grab().save(path);
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", path.toUtf8().constData());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    qbt::style::applySuiteStyle(app);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: qbt_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(out);
+    QTemporaryDir install;
+    demoCatalog(install.path());
+    qbt::ScriptedDialogs dialogs;
+    NoActions actions;
+    qbt::PublishApp publisher(install.path(), dialogs, actions);
+    if (!publisher.start(QStringLiteral("demo,示範幼兒園"))) return 1;
+    bool ok = true;
+
+    auto* types = publisher.typeForm();
+    types->grid().grid()->selectRow(-1);
+    types->grid().openTextEditor(2, 2);
+    ok &= save(types, out, "frmPublish_Type");
+    types->grid().closeTextEditor();
+
+    qbt::frmPublish_TypeAdd typeAdd(publisher.context(), types);
+    typeAdd.nameBox(0)->setText(QStringLiteral("音樂律動"));
+    typeAdd.sortBox(0)->setText(QStringLiteral("13"));
+    typeAdd.nameBox(1)->setText(QStringLiteral("小廚師"));
+    ok &= save(&typeAdd, out, "frmPublish_TypeAdd");
+    typeAdd.hide();
+
+    auto* ebooks = qobject_cast<qbt::frmPublish_Ebooks*>(
+        publisher.navigator().showForm(qbt::PublishNavigator::Ebooks));
+    ebooks->grid().setMark(1, true);
+    ok &= save(ebooks, out, "frmPublish_Ebooks");
+
+    qbt::frmPublish_EbooksAdd ebookAdd(publisher.context(), ebooks);
+    ebookAdd.nameBox(0)->setText(QStringLiteral("我的好朋友"));
+    ebookAdd.categoryBox(0)->setCurrentIndex(0);
+    ebookAdd.nameBox(1)->setText(QStringLiteral("校外教學去"));
+    ebookAdd.categoryBox(1)->setCurrentIndex(9);
+    ok &= save(&ebookAdd, out, "frmPublish_EbooksAdd");
+    ebookAdd.hide();
+    return ok ? 0 : 1;
+}
