@@ -322,3 +322,39 @@ TEST_F(AddEbook, NothingToSaveThenContinueAdding) {
     });
     EXPECT_EQ(value("select EBOOK_NM from EBOOK_M02"), QStringLiteral("第一本"));
 }
+
+TEST_F(AddEbook, TypedNamesComeBackExactly) {
+    const QStringList names{
+        QStringLiteral("老師's 最愛"),         QStringLiteral("\"引號\" 書"),
+        QStringLiteral("100% 快樂"),           QStringLiteral("C:\\路徑\\書"),
+        QStringLiteral("'); drop table x;--"), QString(200, QChar(u'書')),
+        QStringLiteral("小_班%"),
+    };
+    seedCategories(1);
+    open();
+    dialogs.addAnswer(QStringLiteral("Yes"));
+    withDialog([&](frmPublish_EbooksAdd* d) {
+        for (int i = 0; i < names.size(); ++i) {
+            typeText(d->nameBox(i), names[i]);
+            d->categoryBox(i)->setCurrentIndex(0);
+        }
+        d->saveButton()->click();
+    });
+    ASSERT_EQ(grid().list().rowCount(), names.size());
+    for (int r = 1; r <= names.size(); ++r) {
+        const QString key = grid().list().at(1, r);
+        const QString stored = value("select EBOOK_NM from EBOOK_M02 where EBOOK_ID='" + key + "'");
+        EXPECT_TRUE(names.contains(stored)) << stored.toStdString();
+        EXPECT_EQ(grid().list().at(2, r), stored);
+    }
+    // Each name is found again by the name filter.
+    for (const QString& name : names) {
+        retype(form->nameFilter(), name);
+        form->searchButton()->click();
+        bool found = false;
+        for (int r = 1; r <= grid().list().rowCount(); ++r) found |= grid().list().at(2, r) == name;
+        EXPECT_TRUE(found) << name.toStdString();
+    }
+    EXPECT_TRUE(std::none_of(dialogs.records().begin(), dialogs.records().end(),
+                             [](const DialogRecord& r) { return r.title.contains(u"執行資料庫錯誤"); }));
+}
