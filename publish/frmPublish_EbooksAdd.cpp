@@ -1,6 +1,6 @@
 #include "frmPublish_EbooksAdd.h"
 
-#include "catalog.h"
+#include "add_batch.h"
 #include "dialogs.h"
 #include "helpers.h"
 #include "publish_context.h"
@@ -65,31 +65,21 @@ void frmPublish_EbooksAdd::save() {
             return;
         }
     }
-    int inserted = 0;
-    // Keys are read and used under one write lock, so a second publisher cannot take them.
-    const bool inTransaction = context_.db.beginTransaction();
+    std::vector<InsertForKey> rows;
     for (int i = 0; i < kRows; ++i) {
         const QString name = trimText(txtEbookNM_[i]->text());
         const int k = cboType_[i]->currentIndex() + 1;
         if (name.isEmpty() || k < 1) continue;
-        const QString key = newDailyKey(context_.db, QStringLiteral("EBOOK_M02"),
-                                        QStringLiteral("EBOOK_ID"), QString(), context_.clock);
-        if (context_.db.executeSql(sql::ebookInsert(key, name, categories_.at(1, k),
-                                                    context_.user.userID, context_.clock)))
-            ++inserted;
-        context_.db.closeStatement();
+        rows.push_back([this, name, category = categories_.at(1, k)](const QString& key) {
+            return sql::ebookInsert(key, name, category, context_.user.userID, context_.clock);
+        });
     }
-    if (inTransaction) context_.db.commitTransaction();
-    if (inserted == 0) {
-        context_.dialogs.info(QStringLiteral("存檔前請先輸入資料，若要離開請按[取消]！"), title);
-        return;
-    }
-    if (context_.dialogs.message(QStringLiteral("新增完成！") + QStringLiteral("\r\n") +
-                                     QStringLiteral("離開請按[是]，繼續新增電子書請按[否]。"),
-                                 MsgIcon::Information, MsgButtons::YesNo,
-                                 title) == MsgAnswer::Yes) {
-        accept();
-        return;
+    const int inserted = insertWithDailyKeys(context_.db, QStringLiteral("EBOOK_M02"),
+                                             QStringLiteral("EBOOK_ID"), context_.clock, rows);
+    switch (askAfterBatch(context_.dialogs, inserted, title, QStringLiteral("電子書"))) {
+        case AfterBatch::KeepEditing: return;
+        case AfterBatch::Close: accept(); return;
+        case AfterBatch::StartAgain: break;
     }
     for (int i = 0; i < kRows; ++i) {
         txtEbookNM_[i]->clear();

@@ -1,6 +1,6 @@
 #include "frmPublish_TypeAdd.h"
 
-#include "catalog.h"
+#include "add_batch.h"
 #include "dialogs.h"
 #include "helpers.h"
 #include "paging.h"
@@ -62,30 +62,20 @@ void frmPublish_TypeAdd::save() {
             return;
         }
     }
-    int inserted = 0;
-    // Keys are read and used under one write lock, so a second publisher cannot take them.
-    const bool inTransaction = context_.db.beginTransaction();
+    std::vector<InsertForKey> rows;
     for (int i = 0; i < kRows; ++i) {
         const QString name = trimText(txtEbookTypeNM_[i]->text());
         if (name.isEmpty()) continue;
-        const QString key = newDailyKey(context_.db, QStringLiteral("EBOOK_M01"),
-                                        QStringLiteral("EBOOK_KIND_ID"), QString(), context_.clock);
-        if (context_.db.executeSql(sql::categoryInsert(key, name, txtDataSEQ_[i]->text(),
-                                                       context_.user.userID, context_.clock)))
-            ++inserted;
-        context_.db.closeStatement();
+        rows.push_back([this, name, sort = txtDataSEQ_[i]->text()](const QString& key) {
+            return sql::categoryInsert(key, name, sort, context_.user.userID, context_.clock);
+        });
     }
-    if (inTransaction) context_.db.commitTransaction();
-    if (inserted == 0) {
-        context_.dialogs.info(QStringLiteral("存檔前請先輸入資料，若要離開請按[取消]！"), title);
-        return;
-    }
-    if (context_.dialogs.message(QStringLiteral("新增完成！") + QStringLiteral("\r\n") +
-                                     QStringLiteral("離開請按[是]，繼續新增分類請按[否]。"),
-                                 MsgIcon::Information, MsgButtons::YesNo,
-                                 title) == MsgAnswer::Yes) {
-        accept();
-        return;
+    const int inserted = insertWithDailyKeys(context_.db, QStringLiteral("EBOOK_M01"),
+                                             QStringLiteral("EBOOK_KIND_ID"), context_.clock, rows);
+    switch (askAfterBatch(context_.dialogs, inserted, title, QStringLiteral("分類"))) {
+        case AfterBatch::KeepEditing: return;
+        case AfterBatch::Close: accept(); return;
+        case AfterBatch::StartAgain: break;
     }
     for (int i = 0; i < kRows; ++i) {
         txtEbookTypeNM_[i]->clear();
