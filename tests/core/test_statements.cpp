@@ -4,6 +4,7 @@
 #include "catalog.h"
 #include "database.h"
 #include "helpers.h"
+#include "pictures.h"
 #include "publish_sql.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
@@ -745,4 +746,16 @@ TEST(StatementBuilders, GiveTheTextsTheWindowsRun) {
               (QStringList{deleteMarked(QStringLiteral("EBOOK_M02"), QStringLiteral("EBOOK_ID"), {kBear, kTom}),
                            deleteMarked(QStringLiteral("EBOOK_T01"), QStringLiteral("EBOOK_ID"), {kBear, kTom})}));
     EXPECT_EQ(sql::ebookInsert(kBear, name, kAnimals, kUser, kNow), ebookInsert(kBear, name, kAnimals));
+}
+
+TEST(StatementBuilders, GiveThePictureTextsTheViewsRun) {
+    EXPECT_EQ(sql::highestPictureNumber(kBear), highestQuery(kHighestPicId, kBear));
+    EXPECT_EQ(sql::highestPageNumber(kBear), highestQuery(kHighestSortId, kBear));
+    EXPECT_EQ(sql::pictureInsert(kBear, 13, pictureFile(kBear, 13), 11, kUser, kNow),
+              pictureInsert(kBear, 13, pictureFile(kBear, 13), 11));
+    EXPECT_EQ(sql::pictureList(kBear), pictureListQuery(kBear));
+    EXPECT_EQ(sql::pictureDelete(kBear, QStringLiteral("7")), pictureDelete(kBear, 7));
+    EXPECT_EQ(sql::ebookName(kTom), ebookNameQuery(kTom));
+    EXPECT_EQ(sql::pageNumberUpdate(3, kBear, QStringLiteral("12")), sortUpdate(3, kBear, 12));
+    EXPECT_EQ(pictureFileName(kBear, 13), pictureFile(kBear, 13));
 }
