@@ -18,6 +18,7 @@ ProductSettings initProductSettings(const QString& installFolder) {
     s.booksFolder = root + QStringLiteral("/MyBooks/");
     s.soundFolder = root + QStringLiteral("/Sound/");
     s.templateFolder = root + QStringLiteral("/ebookObj/");
+    s.pictureWorker = root + u'/' + programFileName(QStringLiteral("QBT_PictureWorker"));
     s.serverUpdateFolder = QStringLiteral("D:\\Storyloom\\Update\\");
     s.updateServerFolder = root + QStringLiteral("/update/server/");
     s.updateClientFolder = root + QStringLiteral("/update/client/");

@@ -16,6 +16,7 @@ struct ProductSettings {
     QString booksFolder;         // installFolder/MyBooks/ (with trailing separator)
     QString soundFolder;         // installFolder/Sound/
     QString templateFolder;      // installFolder/ebookObj/
+    QString pictureWorker;       // the program that decodes photos
     QString updateSiteURL;       // filled by the menu program's server selection
     QString remoteServerURL;     // filled by the menu program's server selection
     QString serverUpdateFolder;  // folder on the update server machine

@@ -1,27 +1,302 @@
 #include "frmPublish_EbooksFiles.h"
 
+#include "dialogs.h"
+#include "frmPublish_EbooksFilesSort.h"
+#include "helpers.h"
+#include "navigation_bar.h"
+#include "navigator.h"
+#include "picture_import.h"
+#include "pictures.h"
 #include "publish_context.h"
 #include "publish_form.h"
 #include "style.h"
+#include "system_actions.h"
+#include "thumbnail_grid.h"
 #include "ui_helpers.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
 #include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
 
 namespace qbt {
 
 frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context,
                                                PublishNavigator& navigator, QWidget* owner)
-    : QDialog(owner), context_(context), navigator_(navigator) {
+    : QDialog(owner), context_(context), navigator_(navigator), owner_(owner) {
     setObjectName(QStringLiteral("frmPublish_EbooksFiles"));
     setProperty("suiteForm", true);
     setAttribute(Qt::WA_StyledBackground);
     setModal(true);
+    setAcceptDrops(true);  // photos dropped from the file manager are imported
     setFixedSize(PublishForm::kWidth, PublishForm::kHeight);
-    auto* heading = new QLabel(QStringLiteral("圖檔維護"), this);
-    heading->setObjectName(QStringLiteral("lblHeading"));
-    heading->setFont(style::kaiFont(22));
-    heading->setGeometry(31, 20, 360, 40);
+
+    nav_ = new NavigationBar(QStringLiteral("doPublishFunc"), NavigationBar::publishCaptions(), this);
+    nav_->setGeometry(0, 0, PublishForm::kWidth, 52);
+    nav_->markCurrentFunction(PublishNavigator::Ebooks);
+    connect(nav_, &NavigationBar::entryClicked, this, &frmPublish_EbooksFiles::navigate);
+
+    lblEbookNM_ = new QLabel(this);
+    lblEbookNM_->setObjectName(QStringLiteral("lblEbookNM"));
+    lblEbookNM_->setGeometry(19, 58, 380, 38);
+    lblEbookNM_->setStyleSheet(QStringLiteral("background:%1; color:white; font-weight:bold; "
+                                              "padding-left:10px; border-radius:%2px;")
+                                   .arg(style::kNavigation.name())
+                                   .arg(style::kRadius));
+    const QStringList captions{QStringLiteral("加入照片"), QStringLiteral("刪除"),
+                               QStringLiteral("返回"), QStringLiteral("快速排序")};
+    for (int i = 0; i < 4; ++i) {
+        doFunc_[i] = style::commandButton(this, QStringLiteral("doFunc_%1").arg(i), captions[i]);
+        doFunc_[i]->setGeometry(412 + i * 92, 58, 86, 38);
+    }
+    lblPhotoSize_ = new QLabel(QStringLiteral("建議圖片尺寸：") + u'\n' + QStringLiteral("  2048 X 1500"), this);
+    lblPhotoSize_->setObjectName(QStringLiteral("lblPhotoSize"));
+    lblPhotoSize_->setGeometry(19, 102, 300, 48);
+    lblPhotoSize_->setStyleSheet(QStringLiteral("color:#C62828; font-weight:bold;"));
+    chkSelAll_ = new QCheckBox(QStringLiteral("選擇全部"), this);
+    chkSelAll_->setObjectName(QStringLiteral("chkSelAll"));
+    chkSelAll_->setGeometry(660, 136, 110, 24);
+
+    grid_ = new ThumbnailGrid(ThumbnailGrid::Mode::Maintenance, 11220, 6060, this);
+    grid_->setGeometry(19, 164, 748 + grid_->verticalScrollBar()->sizeHint().width(), 404);
+
+    frmProcess_ = new QFrame(this);
+    frmProcess_->setObjectName(QStringLiteral("frmProcess"));
+    frmProcess_->setGeometry(200, 250, 400, 110);
+    frmProcess_->setStyleSheet(QStringLiteral("QFrame#frmProcess { background:white; border:2px solid %1; border-radius:%2px; }")
+                                   .arg(style::kAccent.name())
+                                   .arg(style::kRadius));
+    auto* processLayout = new QVBoxLayout(frmProcess_);
+    lblProgress_ = new QLabel(frmProcess_);
+    lblProgress_->setObjectName(QStringLiteral("lblProgress"));
+    LoadProgress_ = new QProgressBar(frmProcess_);
+    LoadProgress_->setObjectName(QStringLiteral("LoadProgress"));
+    processLayout->addWidget(lblProgress_);
+    processLayout->addWidget(LoadProgress_);
+    frmProcess_->hide();
+
+    connect(doFunc_[0], &QPushButton::clicked, this, &frmPublish_EbooksFiles::importPictures);
+    connect(doFunc_[1], &QPushButton::clicked, this, &frmPublish_EbooksFiles::deleteSelectedPictures);
+    connect(doFunc_[2], &QPushButton::clicked, this, &QDialog::close);
+    connect(doFunc_[3], &QPushButton::clicked, this, &frmPublish_EbooksFiles::openQuickSort);
+    connect(chkSelAll_, &QCheckBox::clicked, grid_, &ThumbnailGrid::setAllChecked);
+    connect(grid_, &ThumbnailGrid::openRequested, this, [this](int k) {
+        context_.actions.openDocument(folder_ + u'/' + files_.value(k - 1));
+    });
+
     setFormTitle(this, context_.settings, QStringLiteral("圖檔維護"), context_.user.userName);
+    context_.db.openDatabase();
+    lblEbookNM_->setText(context_.db.queryValue(sql::ebookName(context_.currentEbookID)));
+    folder_ = context_.settings.booksFolder + context_.currentEbookID;
+    reloadPictures();
+}
+
+void frmPublish_EbooksFiles::reloadPictures() {
+    loadPictureList();
+    std::vector<ThumbnailGrid::Picture> pictures;
+    for (int i = 0; i < files_.size(); ++i)
+        pictures.push_back({picIds_[i], files_[i], folder_ + u'/' + thumbFileName(files_[i])});
+    grid_->setPictures(std::move(pictures));
+}
+
+void frmPublish_EbooksFiles::loadPictureList() {
+    // A page whose picture or thumbnail has gone is removed, with a word to the teacher. One
+    // more pass only: a row that cannot be removed is reported, not looked at again and again.
+    QStringList unremovable;
+    for (int pass = 1; pass <= 2; ++pass) {
+        ResultTable table;
+        context_.db.queryTable(sql::pictureList(context_.currentEbookID), 3, table);
+        picIds_.clear();
+        files_.clear();
+        int missing = 0;
+        for (int r = 1; r <= table.rowCount(); ++r) {
+            const QString file = table.at(3, r);
+            const QString page = folder_ + u'/' + file;
+            const QString thumb = folder_ + u'/' + thumbFileName(file);
+            if (!file.isEmpty() && QFileInfo::exists(page) && QFileInfo::exists(thumb)) {
+                picIds_.append(table.at(1, r));
+                files_.append(file);
+                continue;
+            }
+            if (pass == 2) {
+                unremovable.append(file);
+                continue;
+            }
+            ++missing;
+            if (!file.isEmpty()) {
+                QFile::remove(thumb);
+                QFile::remove(page);
+            }
+            context_.db.executeSql(sql::pictureDelete(context_.currentEbookID, table.at(1, r)));
+            context_.db.closeStatement();
+        }
+        if (pass == 1 && missing == 0) return;
+        if (pass == 1)
+            context_.dialogs.info(QStringLiteral("檢查到有 ") + QString::number(missing) +
+                                      QStringLiteral(" 檔案遺失，該筆資料將從電子書中移除。"),
+                                  QStringLiteral("圖檔遺失"));
+    }
+    if (!unremovable.isEmpty())
+        context_.dialogs.info(QStringLiteral("下列圖檔遺失，但無法從電子書中移除：") +
+                                  QStringLiteral("\r\n") + unremovable.join(QStringLiteral("\r\n")),
+                              QStringLiteral("圖檔遺失"));
+}
+
+bool frmPublish_EbooksFiles::ensurePictureFolder() {
+    if (ensureFolder(folder_)) return true;
+    context_.dialogs.message(QStringLiteral("暫存目錄建立失敗，請確定您的電腦使用者權限或聯絡資訊人員為您處理！") +
+                                 QStringLiteral("\r\n"),
+                             MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("無法新增檔案"));
+    return false;
+}
+
+void frmPublish_EbooksFiles::importPictures() {
+    if (isImporting_) return;
+    if (!ensurePictureFolder()) return;
+    const QStringList files = context_.dialogs.openFiles(
+        QStringLiteral("選取您要加入的照片"), context_.lastPictureFolder,
+        QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF) (*.jpg *.jpeg *.bmp *.png *.gif *.JPG *.JPEG *.BMP *.PNG *.GIF)"));
+    if (files.isEmpty()) return;
+    context_.lastPictureFolder = QFileInfo(files.first()).absolutePath();
+    importFiles(files);
+}
+
+void frmPublish_EbooksFiles::setBusy(bool busy) {
+    for (QPushButton* button : doFunc_) button->setEnabled(!busy);
+    nav_->setEnabled(!busy);
+    chkSelAll_->setEnabled(!busy);
+}
+
+void frmPublish_EbooksFiles::importFiles(const QStringList& files) {
+    if (isImporting_ || files.isEmpty()) return;
+    if (!ensurePictureFolder()) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    isImporting_ = true;
+    // Nothing may close the view or change its pages while photos are coming in.
+    setBusy(true);
+    const int n = static_cast<int>(files.size());
+    LoadProgress_->setRange(0, 3 * n);
+    LoadProgress_->setValue(0);
+    lblProgress_->setText(QStringLiteral("讀取 0") + u'/' + QString::number(n) + QStringLiteral("..."));
+    frmProcess_->show();
+    frmProcess_->raise();
+
+    PictureWorkerPool::Options workers;
+    workers.program = context_.settings.pictureWorker;
+    PictureImport import(context_.db, context_.currentEbookID, folder_, context_.user.userID,
+                         context_.clock, workers);
+    connect(&import, &PictureImport::reading, this, [this](int i, int total) {
+        lblProgress_->setText(QStringLiteral("讀取 ") + QString::number(i) + u'/' +
+                              QString::number(total) + QStringLiteral("..."));
+    });
+    connect(&import, &PictureImport::progressed, this,
+            [this](int done, int) { LoadProgress_->setValue(3 * done); });
+    const ImportSummary summary = import.run(files);
+
+    frmProcess_->hide();
+    isImporting_ = false;
+    setBusy(false);
+    QApplication::restoreOverrideCursor();
+    if (!summary.error.isEmpty()) {
+        context_.dialogs.message(summary.error, MsgIcon::Critical, MsgButtons::Ok,
+                                 QStringLiteral("無法新增檔案"));
+    } else if (!summary.skipped.empty()) {
+        QStringList lines;
+        for (const ImportSkip& skip : summary.skipped)
+            lines.append(QFileInfo(skip.file).fileName() + QStringLiteral("：") + skip.reason);
+        context_.dialogs.info(QStringLiteral("下列 ") + QString::number(summary.skipped.size()) +
+                                  QStringLiteral(" 張照片沒有加入：") + QStringLiteral("\r\n") +
+                                  lines.join(QStringLiteral("\r\n")),
+                              QStringLiteral("加入照片"));
+    }
+    reloadPictures();
+}
+
+void frmPublish_EbooksFiles::deleteSelectedPictures() {
+    const QString title = QStringLiteral("刪除圖檔");
+    const std::vector<int> checked = grid_->checkedCells();
+    if (checked.empty()) {
+        context_.dialogs.info(QStringLiteral("請先選擇要刪除的圖檔！"), title);
+    } else if (context_.dialogs.askYesNo(QStringLiteral("確定要刪除選擇的 ") +
+                                             QString::number(checked.size()) +
+                                             QStringLiteral(" 張圖檔?"),
+                                         title)) {
+        QStringList kept;
+        const bool inTransaction = context_.db.beginTransaction();
+        for (int k : checked) {
+            const QString file = files_.value(k - 1);
+            const QString page = folder_ + u'/' + file;
+            const QString thumb = folder_ + u'/' + thumbFileName(file);
+            // A page whose file stays must keep its row, or the file is lost to the book.
+            const bool pageGone = !QFileInfo::exists(page) || QFile::remove(page);
+            if (!pageGone) {
+                kept.append(file);
+                continue;
+            }
+            if (QFileInfo::exists(thumb)) QFile::remove(thumb);
+            context_.db.executeSql(sql::pictureDelete(context_.currentEbookID, picIds_.value(k - 1)));
+            context_.db.closeStatement();
+        }
+        if (inTransaction) context_.db.commitTransaction();
+        reloadPictures();
+        if (!kept.isEmpty())
+            context_.dialogs.message(QStringLiteral("下列圖檔無法刪除，請確認檔案沒有被其他程式使用：") +
+                                         QStringLiteral("\r\n") + kept.join(QStringLiteral("\r\n")),
+                                     MsgIcon::Critical, MsgButtons::Ok, title);
+    }
+    if (chkSelAll_->isChecked()) {
+        chkSelAll_->setChecked(false);
+        grid_->setAllChecked(false);
+    }
+}
+
+void frmPublish_EbooksFiles::openQuickSort() {
+    if (isImporting_) return;
+    frmPublish_EbooksFilesSort sort(context_, this);
+    sort.exec();
+    reloadPictures();
+}
+
+void frmPublish_EbooksFiles::navigate(int entry) {
+    if (isImporting_) return;
+    close();
+    if (owner_) navigator_.goToPublishFunction(owner_, entry);
+}
+
+void frmPublish_EbooksFiles::closeEvent(QCloseEvent* event) {
+    if (isImporting_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void frmPublish_EbooksFiles::reject() {
+    if (!isImporting_) QDialog::reject();
+}
+
+void frmPublish_EbooksFiles::dragEnterEvent(QDragEnterEvent* event) {
+    if (!isImporting_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void frmPublish_EbooksFiles::dropEvent(QDropEvent* event) {
+    QStringList files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files.append(url.toLocalFile());
+    if (files.isEmpty()) return;
+    event->acceptProposedAction();
+    context_.lastPictureFolder = QFileInfo(files.first()).absolutePath();
+    importFiles(files);
 }
 
 }  // namespace qbt

@@ -1,21 +1,75 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
+#include <QStringList>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
 
 namespace qbt {
 
 struct PublishContext;
+class NavigationBar;
 class PublishNavigator;
+class ThumbnailGrid;
 
-// The picture maintenance view of one e-book (currentEbookID), shown modally by the e-book list.
+// The pages of one e-book (currentEbookID) as thumbnails: add photos, delete, open, re-order.
+// Shown modally by the e-book list.
 class frmPublish_EbooksFiles : public QDialog {
     Q_OBJECT
 public:
     frmPublish_EbooksFiles(PublishContext& context, PublishNavigator& navigator, QWidget* owner);
 
+    ThumbnailGrid* grid() const { return grid_; }
+    QPushButton* command(int n) const { return doFunc_[n]; }
+    QCheckBox* selectAll() const { return chkSelAll_; }
+    NavigationBar* navigationBar() const { return nav_; }
+    QLabel* ebookName() const { return lblEbookNM_; }
+    QFrame* progressFrame() const { return frmProcess_; }
+    QLabel* progressLabel() const { return lblProgress_; }
+    QProgressBar* progressBar() const { return LoadProgress_; }
+    QString pictureFolder() const { return folder_; }
+    bool isImporting() const { return isImporting_; }
+
+    void importPictures();                      // doFunc(0)
+    void importFiles(const QStringList& files);  // the chosen or dropped photos
+    void deleteSelectedPictures();              // doFunc(1)
+    void openQuickSort();                       // doFunc(3)
+    void reloadPictures();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    void loadPictureList();
+    void navigate(int entry);
+    bool ensurePictureFolder();
+    void setBusy(bool busy);
+
     PublishContext& context_;
     PublishNavigator& navigator_;
+    QPointer<QWidget> owner_;
+    QString folder_;
+    QStringList picIds_;
+    QStringList files_;
+    bool isImporting_ = false;
+
+    NavigationBar* nav_;
+    QLabel* lblEbookNM_;
+    QLabel* lblPhotoSize_;
+    QPushButton* doFunc_[4];
+    QCheckBox* chkSelAll_;
+    ThumbnailGrid* grid_;
+    QFrame* frmProcess_;
+    QLabel* lblProgress_;
+    QProgressBar* LoadProgress_;
 };
 
 }  // namespace qbt

@@ -23,6 +23,8 @@ struct PublishContext {
     // The e-book whose pictures the picture view shows, and the list page to return to.
     QString currentEbookID;
     int returnPage = 0;
+    // Where the last photos were chosen; kept for the run of the program only.
+    QString lastPictureFolder;
 
     PublishContext(const QString& installFolder, Dialogs& d, SystemActions& a, const Clock& c)
         : settings(initProductSettings(installFolder)),

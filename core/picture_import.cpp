@@ -1,0 +1,147 @@
+#include "picture_import.h"
+
+#include "database.h"
+#include "helpers.h"
+#include "pictures.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+
+namespace qbt {
+
+namespace {
+const QString kTempPrefix = QStringLiteral(".import-");
+
+bool readNumber(Database& db, const QString& statement, qint64& value) {
+    const QString text = db.queryValue(statement);
+    if (db.sqlStatus() != QLatin1String(kSqlSuccessful)) return false;
+    bool ok = false;
+    value = text.toLongLong(&ok);
+    if (!ok) value = static_cast<qint64>(text.toDouble(&ok));
+    return ok;
+}
+
+void removeFile(const QString& path) {
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) QFile::remove(path);
+}
+
+// Puts a finished file in place, replacing a file of that name.
+bool moveIntoPlace(const QString& from, const QString& to) {
+    removeFile(to);
+    return QFile::rename(from, to);
+}
+}  // namespace
+
+PictureImport::PictureImport(Database& db, QString ebookId, QString pictureFolder, QString userID,
+                             const Clock& clock, PictureWorkerPool::Options workers)
+    : db_(db),
+      ebookId_(std::move(ebookId)),
+      folder_(QDir::fromNativeSeparators(std::move(pictureFolder))),
+      userID_(std::move(userID)),
+      clock_(clock),
+      workers_(std::move(workers)) {
+    if (folder_.endsWith(u'/')) folder_.chop(1);
+}
+
+QString PictureImport::reasonText(const QString& code) {
+    if (code == u"unsupported") return QStringLiteral("不是可以加入的照片格式");
+    if (code == u"damaged") return QStringLiteral("檔案已損壞或不完整");
+    if (code == u"toolarge") return QStringLiteral("照片太大，超過一億像素");
+    if (code == u"writefailed") return QStringLiteral("無法寫入頁面檔案");
+    if (code == u"timeout") return QStringLiteral("讀取太久，已停止");
+    if (code == u"crashed") return QStringLiteral("讀取時發生錯誤");
+    if (code == u"norow") return QStringLiteral("無法記錄到資料庫");
+    return QStringLiteral("無法讀取這個檔案");
+}
+
+ImportSummary PictureImport::run(const QStringList& sources) {
+    summary_ = ImportSummary();
+    // Without the current numbers the photos would be numbered over existing pages.
+    if (!readNumber(db_, sql::highestPictureNumber(ebookId_), highestPicture_) ||
+        !readNumber(db_, sql::highestPageNumber(ebookId_), highestPage_)) {
+        summary_.error = QStringLiteral("無法讀取這本電子書目前的頁碼，照片沒有加入。");
+        return summary_;
+    }
+    // Leftovers of a run that was cut short (recent ones may belong to a run still going).
+    const QFileInfoList leftovers =
+        QDir(folder_).entryInfoList({kTempPrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : leftovers)
+        if (file.lastModified().secsTo(QDateTime::currentDateTime()) > 600)
+            QFile::remove(file.filePath());
+
+    sources_ = sources;
+    const QString run = randomCode(8);
+    jobs_.clear();
+    for (int i = 0; i < sources.size(); ++i) {
+        const QString page = folder_ + u'/' + kTempPrefix + run + u'-' + QString::number(i + 1) +
+                             QStringLiteral(".jpg");
+        jobs_.push_back({sources[i], page, folder_ + u'/' + thumbFileName(QFileInfo(page).fileName())});
+    }
+    outcomes_.assign(jobs_.size(), PictureOutcome());
+    done_.assign(jobs_.size(), 0);
+    nextToCommit_ = 0;
+    numbered_ = 0;
+
+    PictureWorkerPool pool(workers_);
+    QEventLoop loop;
+    const int total = static_cast<int>(jobs_.size());
+    int finishedCount = 0;
+    connect(&pool, &PictureWorkerPool::jobStarted, this,
+            [this, total](int index) { Q_EMIT reading(index + 1, total); });
+    connect(&pool, &PictureWorkerPool::jobDone, this,
+            [&](int index, const PictureOutcome& outcome) {
+                outcomes_[static_cast<size_t>(index)] = outcome;
+                done_[static_cast<size_t>(index)] = 1;
+                commitReady();
+                Q_EMIT progressed(++finishedCount, total);
+            });
+    connect(&pool, &PictureWorkerPool::finished, &loop, &QEventLoop::quit);
+    pool.start(jobs_);
+    if (pool.isRunning()) loop.exec();
+    commitReady();
+    return summary_;
+}
+
+void PictureImport::commitReady() {
+    while (nextToCommit_ < static_cast<int>(jobs_.size()) && done_[static_cast<size_t>(nextToCommit_)]) {
+        const size_t i = static_cast<size_t>(nextToCommit_++);
+        const PictureJob& job = jobs_[i];
+        const PictureOutcome& outcome = outcomes_[i];
+        const QString chosen = QDir::toNativeSeparators(job.source);
+        if (!outcome.ok) {
+            removeFile(job.pagePath);
+            removeFile(job.thumbPath);
+            summary_.skipped.push_back({chosen, reasonText(outcome.code)});
+            continue;
+        }
+        const int number = numbered_ + 1;
+        const QString name = pictureFileName(ebookId_, static_cast<int>(highestPicture_ + number));
+        const QString page = folder_ + u'/' + name;
+        const QString thumb = folder_ + u'/' + thumbFileName(name);
+        if (!QFileInfo::exists(job.pagePath) || !QFileInfo::exists(job.thumbPath) ||
+            !moveIntoPlace(job.thumbPath, thumb) || !moveIntoPlace(job.pagePath, page)) {
+            removeFile(job.pagePath);
+            removeFile(job.thumbPath);
+            removeFile(thumb);
+            summary_.skipped.push_back({chosen, reasonText(QStringLiteral("writefailed"))});
+            continue;
+        }
+        const bool recorded = db_.executeSql(sql::pictureInsert(
+            ebookId_, highestPicture_ + number, name, highestPage_ + number, userID_, clock_));
+        db_.closeStatement();
+        if (!recorded) {
+            // No row: its files would only be overwritten by the next import.
+            removeFile(page);
+            removeFile(thumb);
+            summary_.skipped.push_back({chosen, reasonText(QStringLiteral("norow"))});
+            continue;
+        }
+        numbered_ = number;
+        ++summary_.imported;
+    }
+}
+
+}  // namespace qbt
