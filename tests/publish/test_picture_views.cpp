@@ -1,0 +1,319 @@
+#include "frmPublish_EbooksFiles.h"
+#include "frmPublish_EbooksFilesSort.h"
+#include "helpers.h"
+#include "navigation_bar.h"
+#include "pictures.h"
+#include "publisher_fixture.h"
+#include "thumbnail_grid.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+
+using namespace qbt;
+using namespace qbt::test;
+
+namespace {
+
+const QString kBook = QStringLiteral("202612020001");
+
+QPoint centre(const QRect& r) { return r.center(); }
+
+}  // namespace
+
+class PictureViews : public PublisherTest {
+protected:
+    QString folder() const { return install.settings().booksFolder + kBook; }
+
+    // n pages with their files; page k's thumbnail has a colour of its own.
+    void seedPages(int n, int firstSort = 1) {
+        QDir().mkpath(folder());
+        QString sql = QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) "
+                                     "values ('%1','小熊的一天','x',0,'');").arg(kBook);
+        for (int k = 1; k <= n; ++k) {
+            const QString file = pictureFileName(kBook, k);
+            QImage page(64, 47, QImage::Format_RGB32);
+            page.fill(QColor::fromHsv((k * 40) % 360, 200, 220));
+            page.save(folder() + u'/' + file, "JPG");
+            page.scaled(120, 88).save(folder() + u'/' + thumbFileName(file), "JPG");
+            sql += QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) "
+                                  "values ('%1',%2,'','%3',%4);")
+                       .arg(kBook)
+                       .arg(k)
+                       .arg(file)
+                       .arg(firstSort + k - 1);
+        }
+        seed(sql);
+    }
+
+    // Opens the maintenance view as the e-book list does, runs steps in it, closes it.
+    void withView(const std::function<void(frmPublish_EbooksFiles*)>& steps) {
+        start();
+        app->context().currentEbookID = kBook;
+        frmPublish_EbooksFiles view(app->context(), app->navigator(), nullptr);
+        view.show();
+        steps(&view);
+    }
+
+    static void clickCheckBox(ThumbnailGrid* grid, int k) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre(grid->checkBoxRect(k)));
+    }
+    QString pages() {
+        return value("select group_concat(PIC_ID, ',') from (select PIC_ID from EBOOK_T01 "
+                     "order by SORT_ID, PIC_ID)");
+    }
+};
+
+TEST_F(PictureViews, ShowsThePagesInOrderWithTheirCaptions) {
+    seedPages(7);
+    seed("update EBOOK_T01 set SORT_ID=0 where PIC_ID=7");
+    withView([&](frmPublish_EbooksFiles* view) {
+        EXPECT_EQ(view->windowTitle(), QStringLiteral("電子書系統 - 圖檔維護(使用者：測試幼兒園)"));
+        EXPECT_EQ(view->ebookName()->text(), QStringLiteral("小熊的一天"));
+        EXPECT_FALSE(view->navigationBar()->entry(1)->isEnabled());
+        EXPECT_FALSE(view->progressFrame()->isVisible());
+        ThumbnailGrid* grid = view->grid();
+        ASSERT_EQ(grid->count(), 7);
+        EXPECT_EQ(grid->pictures()[0].picId, QStringLiteral("7"));  // page order
+        EXPECT_EQ(grid->geometry().cellWidth, 118);
+        EXPECT_EQ(grid->geometry().cellHeight, 140);
+        EXPECT_EQ(grid->cellRect(7).topLeft(), QPoint(5, 150));
+        EXPECT_FALSE(grid->verticalScrollBar()->isEnabled());
+        EXPECT_EQ(shortCaption(grid->pictures()[0].file), QStringLiteral("202612~00007.jpg"));
+        EXPECT_TRUE(dialogs.records().empty());
+
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre(grid->thumbnailRect(2)));
+        EXPECT_EQ(actions.opened, QStringList{folder() + u'/' + pictureFileName(kBook, 1)});
+    });
+}
+
+TEST_F(PictureViews, ManyPagesScrollByRows) {
+    seedPages(18);
+    withView([&](frmPublish_EbooksFiles* view) {
+        QScrollBar* bar = view->grid()->verticalScrollBar();
+        EXPECT_TRUE(bar->isEnabled());
+        EXPECT_EQ(bar->maximum(), 3);
+        bar->setValue(3);  // the last row at the bottom of the viewport
+        EXPECT_EQ(view->grid()->cellRect(18).bottom(), 295 + 140 - 1 - (445 - 404));
+    });
+}
+
+TEST_F(PictureViews, MissingFilesAreRepairedWithAMessage) {
+    seedPages(3);
+    QFile::remove(folder() + u'/' + pictureFileName(kBook, 2));
+    withView([&](frmPublish_EbooksFiles* view) {
+        ASSERT_EQ(dialogs.records().size(), 1u);
+        EXPECT_EQ(dialogs.records()[0].text, QStringLiteral("檢查到有 1 檔案遺失，該筆資料將從電子書中移除。"));
+        EXPECT_EQ(dialogs.records()[0].title, QStringLiteral("圖檔遺失"));
+        EXPECT_EQ(dialogs.records()[0].icon, MsgIcon::Information);
+        EXPECT_FALSE(QFile::exists(folder() + u'/' + thumbFileName(pictureFileName(kBook, 2))));
+        EXPECT_EQ(view->grid()->count(), 2);
+        EXPECT_EQ(pages(), QStringLiteral("1,3"));
+    });
+}
+
+TEST_F(PictureViews, ARowThatCannotBeRemovedIsReportedOnce) {
+    seedPages(2);
+    QFile::remove(folder() + u'/' + thumbFileName(pictureFileName(kBook, 2)));
+    seed("CREATE TRIGGER keep BEFORE DELETE ON EBOOK_T01 WHEN OLD.PIC_ID=2 "
+         "BEGIN SELECT RAISE(ABORT,'kept'); END;");
+    withView([&](frmPublish_EbooksFiles* view) {
+        ASSERT_EQ(dialogs.records().size(), 3u);  // the database's box, the repair, the leftover
+        EXPECT_TRUE(dialogs.records()[0].title.endsWith(QStringLiteral("執行資料庫錯誤")));
+        EXPECT_TRUE(dialogs.records()[2].text.contains(pictureFileName(kBook, 2)));
+        EXPECT_EQ(view->grid()->count(), 1);
+    });
+}
+
+TEST_F(PictureViews, DeleteCheckedPicturesAndTheirFiles) {
+    seedPages(4);
+    withView([&](frmPublish_EbooksFiles* view) {
+        view->command(1)->click();
+        EXPECT_EQ(dialogs.records().back().text, QStringLiteral("請先選擇要刪除的圖檔！"));
+        EXPECT_EQ(dialogs.records().back().title, QStringLiteral("刪除圖檔"));
+
+        clickCheckBox(view->grid(), 1);
+        clickCheckBox(view->grid(), 3);
+        EXPECT_EQ(view->grid()->checkedCells(), (std::vector<int>{1, 3}));
+        dialogs.addAnswer(QStringLiteral("Yes"));
+        view->command(1)->click();
+        EXPECT_EQ(dialogs.records().back().text, QStringLiteral("確定要刪除選擇的 2 張圖檔?"));
+        EXPECT_EQ(pages(), QStringLiteral("2,4"));
+        EXPECT_FALSE(QFile::exists(folder() + u'/' + pictureFileName(kBook, 1)));
+        EXPECT_FALSE(QFile::exists(folder() + u'/' + thumbFileName(pictureFileName(kBook, 3))));
+        EXPECT_EQ(view->grid()->count(), 2);
+        EXPECT_EQ(value("select SORT_ID from EBOOK_T01 where PIC_ID=4"), QStringLiteral("4"));  // gaps stay
+
+        // Select all, then No: nothing deleted, every box cleared.
+        view->selectAll()->click();
+        EXPECT_EQ(view->grid()->checkedCells().size(), 2u);
+        dialogs.addAnswer(QStringLiteral("No"));
+        view->command(1)->click();
+        EXPECT_EQ(pages(), QStringLiteral("2,4"));
+        EXPECT_FALSE(view->selectAll()->isChecked());
+        EXPECT_TRUE(view->grid()->checkedCells().empty());
+
+        // Without select-all a No keeps the boxes as they were.
+        clickCheckBox(view->grid(), 2);
+        dialogs.addAnswer(QStringLiteral("No"));
+        view->command(1)->click();
+        EXPECT_EQ(view->grid()->checkedCells(), std::vector<int>{2});
+    });
+}
+
+TEST_F(PictureViews, APictureThatCannotBeDeletedIsNamedAndTheOthersGo) {
+    seedPages(3);
+    // A page that is in use elsewhere: here a folder in its place, which no file removal takes.
+    const QString stuck = folder() + u'/' + pictureFileName(kBook, 2);
+    QFile::remove(stuck);
+    QDir().mkpath(stuck + QStringLiteral("/in-use"));
+    withView([&](frmPublish_EbooksFiles* view) {
+        view->selectAll()->click();
+        dialogs.addAnswer(QStringLiteral("Yes"));
+        view->command(1)->click();
+        EXPECT_EQ(pages(), QStringLiteral("2"));
+        EXPECT_EQ(dialogs.records().back().icon, MsgIcon::Critical);
+        EXPECT_TRUE(dialogs.records().back().text.contains(pictureFileName(kBook, 2)));
+    });
+}
+
+TEST_F(PictureViews, NavigationLeavesTheViewThenSwitchesFromTheList) {
+    seedPages(1);
+    start();
+    frmPublish_Ebooks* list = ebooksForm();
+    QPointer<frmPublish_Ebooks> guard(list);
+    whenModalShows<frmPublish_EbooksFiles>([](frmPublish_EbooksFiles* view) {
+        EXPECT_EQ(view->grid()->count(), 1);
+        view->navigationBar()->entry(0)->click();
+    });
+    pressCell(list->grid().grid(), 0, 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());  // the e-book list was unloaded by the switch
+    ASSERT_NE(app->typeForm(), nullptr);
+    EXPECT_TRUE(app->typeForm()->isVisible());
+    EXPECT_TRUE(app->context().db.isOpen());
+}
+
+// ---- quick sort ----
+
+class QuickSort : public PictureViews {
+protected:
+    void withSort(const std::function<void(frmPublish_EbooksFilesSort*)>& steps) {
+        start();
+        app->context().currentEbookID = kBook;
+        frmPublish_EbooksFilesSort sort(app->context(), nullptr);
+        sort.show();
+        steps(&sort);
+    }
+    static void drag(ThumbnailGrid* grid, int from, const QPoint& to, Qt::KeyboardModifiers mods = {}) {
+        QTest::mousePress(grid->viewport(), Qt::LeftButton, mods, centre(grid->cellRect(from)));
+        QTest::mouseMove(grid->viewport(), to);
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, mods, to);
+    }
+    static QString order(frmPublish_EbooksFilesSort* sort) { return sort->workingOrder().join(u','); }
+};
+
+TEST_F(QuickSort, DragsMoveThePicturesInFrontOfTheDrop) {
+    seedPages(6);
+    withSort([&](frmPublish_EbooksFilesSort* sort) {
+        ThumbnailGrid* grid = sort->grid();
+        EXPECT_EQ(sort->windowTitle(), QStringLiteral("電子書系統 - 快速排序(使用者：測試幼兒園)"));
+        EXPECT_EQ(grid->geometry().cellWidth, 117);
+        EXPECT_EQ(grid->geometry().cellHeight, 122);
+
+        // While dragging, the marker stands at the left edge of the cell under the mouse.
+        QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, centre(grid->cellRect(5)));
+        EXPECT_TRUE(grid->isSelected(5));
+        QTest::mouseMove(grid->viewport(), centre(grid->cellRect(2)));
+        EXPECT_EQ(grid->markerCell(), 2);
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, centre(grid->cellRect(2)));
+        EXPECT_FALSE(grid->markerVisible());
+        EXPECT_EQ(order(sort), QStringLiteral("1,5,2,3,4,6"));
+        EXPECT_TRUE(grid->selectedCells().empty());
+
+        drag(grid, 3, centre(grid->cellRect(6)));  // picture 2 onto the last: never after it
+        EXPECT_EQ(order(sort), QStringLiteral("1,5,3,4,2,6"));
+
+        // Released between two cells: still selected for the next drop.
+        const QRect a = grid->cellRect(1);
+        drag(grid, 2, QPoint(a.right() + 3, a.center().y()));
+        EXPECT_TRUE(grid->isSelected(2));
+        EXPECT_EQ(order(sort), QStringLiteral("1,5,3,4,2,6"));
+        drag(grid, 4, centre(grid->cellRect(4)));  // 5 and 4 in front of 4
+        EXPECT_EQ(order(sort), QStringLiteral("1,3,5,4,2,6"));
+
+        // Ctrl+click selects without dropping.
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(grid->cellRect(6)));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(grid->cellRect(1)));
+        EXPECT_EQ(grid->selectedCells(), (std::vector<int>{1, 6}));
+        drag(grid, 3, centre(grid->cellRect(3)));  // cells 1, 3 and 6 in front of cell 3
+        EXPECT_EQ(order(sort), QStringLiteral("3,1,5,6,4,2"));
+
+        // The cell shows the picture now at its place.
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre(grid->thumbnailRect(3)));
+        EXPECT_EQ(actions.opened.last(), folder() + u'/' + pictureFileName(kBook, 5));
+        EXPECT_EQ(pages(), QStringLiteral("1,2,3,4,5,6"));  // nothing saved yet
+    });
+}
+
+TEST_F(QuickSort, SaveRenumbersAndLeavingAsksOnlyAfterChanges) {
+    seedPages(4, 10);
+    withSort([&](frmPublish_EbooksFilesSort* sort) {
+        sort->cancelButton()->click();  // nothing changed: closes at once
+        EXPECT_FALSE(sort->isVisible());
+        EXPECT_TRUE(dialogs.records().empty());
+        sort->show();
+
+        drag(sort->grid(), 4, centre(sort->grid()->cellRect(1)));
+        sort->saveButton()->click();
+        EXPECT_EQ(dialogs.records().back().text, QStringLiteral("儲存完成！"));
+        EXPECT_EQ(dialogs.records().back().title, QStringLiteral("儲存"));
+        EXPECT_EQ(value("select group_concat(PIC_ID||':'||SORT_ID, ',') from (select * from EBOOK_T01 order by SORT_ID)"),
+                  QStringLiteral("4:1,1:2,2:3,3:4"));
+        EXPECT_FALSE(sort->orderChanged());
+
+        // A single click changes nothing but still counts as a change.
+        drag(sort->grid(), 2, centre(sort->grid()->cellRect(2)));
+        EXPECT_TRUE(sort->orderChanged());
+        dialogs.addAnswer(QStringLiteral("No"));
+        sort->cancelButton()->click();
+        EXPECT_EQ(dialogs.records().back().text, QStringLiteral("您的檔案順序已異動過，確定不要儲存本次結果？"));
+        EXPECT_EQ(dialogs.records().back().title, QStringLiteral("離開"));
+        EXPECT_TRUE(sort->isVisible());
+        dialogs.addAnswer(QStringLiteral("Yes"));
+        sort->cancelButton()->click();
+        EXPECT_FALSE(sort->isVisible());
+    });
+}
+
+TEST_F(QuickSort, AFailedSaveChangesNoPage) {
+    seedPages(3);
+    seed("CREATE TRIGGER keep BEFORE UPDATE ON EBOOK_T01 WHEN OLD.PIC_ID=3 "
+         "BEGIN SELECT RAISE(ABORT,'locked'); END;");
+    withSort([&](frmPublish_EbooksFilesSort* sort) {
+        drag(sort->grid(), 3, centre(sort->grid()->cellRect(1)));
+        sort->saveButton()->click();
+        EXPECT_TRUE(dialogs.records().back().title.endsWith(QStringLiteral("執行資料庫錯誤")));
+        for (const DialogRecord& r : dialogs.records()) EXPECT_NE(r.text, QStringLiteral("儲存完成！"));
+        EXPECT_EQ(pages(), QStringLiteral("1,2,3"));
+        EXPECT_TRUE(sort->orderChanged());
+    });
+}
+
+TEST_F(QuickSort, ClosingTheSortReloadsTheMaintenanceView) {
+    seedPages(3);
+    withView([&](frmPublish_EbooksFiles* view) {
+        whenModalShows<frmPublish_EbooksFilesSort>([](frmPublish_EbooksFilesSort* sort) {
+            QTest::mousePress(sort->grid()->viewport(), Qt::LeftButton, {}, sort->grid()->cellRect(3).center());
+            QTest::mouseRelease(sort->grid()->viewport(), Qt::LeftButton, {}, sort->grid()->cellRect(1).center());
+            sort->saveButton()->click();
+            sort->close();
+        });
+        view->command(3)->click();
+        EXPECT_EQ(view->grid()->pictures()[0].picId, QStringLiteral("3"));
+    });
+}
