@@ -2,6 +2,10 @@
 // at the suite as a teacher sees it: qbt_screenshots OUTPUT_FOLDER
 #include "frmPublish_Ebooks.h"
 #include "frmPublish_EbooksAdd.h"
+#include "frmPublish_EbooksFiles.h"
+#include "frmPublish_EbooksFilesSort.h"
+#include "helpers.h"
+#include "pictures.h"
 #include "frmPublish_Type.h"
 #include "frmPublish_TypeAdd.h"
 #include "navigator.h"
@@ -13,6 +17,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QFile>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -73,6 +79,28 @@ void demoCatalog(const QString& root) {
                          .arg(p));
         if (i % 3 == 0) QDir(root).mkpath(QStringLiteral("MyBooks/") + key);
     }
+    // Pages of the first book: simple drawn scenes in the colours of a picture book.
+    const QString book = QStringLiteral("202612020001");
+    QDir(root).mkpath(QStringLiteral("MyBooks/") + book);
+    for (int k = 1; k <= 9; ++k) {
+        QImage page(2048, 1500, QImage::Format_RGB32);
+        page.fill(QColor::fromHsv((k * 37) % 360, 90, 235));
+        QPainter p(&page);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor::fromHsv((k * 37 + 180) % 360, 160, 200));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(600 + 80 * k, 700), 380, 380);
+        p.setBrush(QColor(0x7F, 0xB0, 0x69));
+        p.drawRect(0, 1150, 2048, 350);
+        p.end();
+        const QString file = qbt::pictureFileName(book, k);
+        const QString folder = root + QStringLiteral("/MyBooks/") + book + u'/';
+        page.save(folder + file, "JPG", 85);
+        page.scaled(120, 88, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .save(folder + qbt::thumbFileName(file), "JPG", 70);
+        exec(db, QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) "
+                                "values ('%1',%2,'','%3',%2)").arg(book).arg(k).arg(file));
+    }
     sqlite3_close(db);
 }
 
@@ -131,5 +159,13 @@ int main(int argc, char** argv) {
     ebookAdd.categoryBox(1)->setCurrentIndex(9);
     ok &= save(&ebookAdd, out, "frmPublish_EbooksAdd");
     ebookAdd.hide();
+
+    publisher.context().currentEbookID = QStringLiteral("202612020001");
+    qbt::frmPublish_EbooksFiles files(publisher.context(), publisher.navigator(), ebooks);
+    files.setModal(false);
+    ok &= save(&files, out, "frmPublish_EbooksFiles");
+    qbt::frmPublish_EbooksFilesSort sort(publisher.context(), &files);
+    sort.setModal(false);
+    ok &= save(&sort, out, "frmPublish_EbooksFilesSort");
     return ok ? 0 : 1;
 }

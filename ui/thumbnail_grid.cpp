@@ -16,6 +16,7 @@ namespace qbt {
 namespace {
 const QColor kSelected{224, 224, 224};
 const QColor kMarker{0x2F, 0x6F, 0xD8};
+const QColor kCanvas{0xEF, 0xE6, 0xD8};
 constexpr int kCheckBoxHeight = 17;  // 255 twips
 }  // namespace
 
@@ -33,10 +34,6 @@ ThumbnailGrid::ThumbnailGrid(Mode mode, int viewportWidthTwips, int viewportHeig
     verticalScrollBar()->setSingleStep(1);
     verticalScrollBar()->setPageStep(1);
     viewport()->setMouseTracking(true);
-    viewport()->setAutoFillBackground(true);
-    QPalette p = viewport()->palette();
-    p.setColor(QPalette::Base, QColor(0xEF, 0xE6, 0xD8));
-    viewport()->setPalette(p);
     relayout();
 }
 
@@ -134,7 +131,7 @@ QRect ThumbnailGrid::thumbnailRect(int k) const {
 
 QRect ThumbnailGrid::checkBoxRect(int k) const {
     const QRect cell = cellRect(k);
-    return QRect(cell.left() + 5, cell.top() + 10 + geometry_.imageBox, cell.width() - 10,
+    return QRect(cell.left() + 3, cell.top() + 10 + geometry_.imageBox, cell.width() - 4,
                  kCheckBoxHeight);
 }
 
@@ -158,8 +155,12 @@ const QPixmap& ThumbnailGrid::thumbnail(int k) {
 void ThumbnailGrid::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const QRect visible = viewport()->rect();
+    painter.fillRect(visible, kCanvas);
     QFont numberFont = font();
-    numberFont.setPointSize(9);
+    numberFont.setPixelSize(12);
+    QFont captionFont = font();
+    captionFont.setPixelSize(11);
+    captionFont.setLetterSpacing(QFont::PercentageSpacing, 96);
     for (int k = 1; k <= count(); ++k) {
         const QRect cell = cellRect(k);
         if (!cell.intersects(visible)) continue;
@@ -178,7 +179,7 @@ void ThumbnailGrid::paintEvent(QPaintEvent*) {
             box.rect = checkBoxRect(k);
             box.text = shortCaption(pictures_[static_cast<size_t>(k - 1)].file);
             box.state = QStyle::State_Enabled | (isChecked(k) ? QStyle::State_On : QStyle::State_Off);
-            painter.setFont(numberFont);
+            painter.setFont(captionFont);
             style()->drawControl(QStyle::CE_CheckBox, &box, &painter, this);
         }
         painter.restore();
