@@ -1,5 +1,7 @@
 #include "picture_workers.h"
 
+#include "request.h"
+
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -23,35 +25,24 @@ PictureWorkerPool::~PictureWorkerPool() {
 }
 
 QByteArray PictureWorkerPool::requestLine(const PictureJob& job) {
-    auto escape = [](const QString& field) {
-        QByteArray out;
-        for (char c : field.toUtf8()) {
-            switch (c) {
-                case '\\': out += "\\\\"; break;
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                default: out += c;
-            }
-        }
-        return out;
-    };
-    return escape(job.source) + '\t' + escape(job.pagePath) + '\t' + escape(job.thumbPath) + '\n';
+    const std::string line = picture::encodeRequest(
+        job.source.toStdString(), job.pagePath.toStdString(), job.thumbPath.toStdString());
+    return QByteArray(line.data(), static_cast<qsizetype>(line.size()));
 }
 
 PictureOutcome PictureWorkerPool::parseAnswer(const QByteArray& line) {
     PictureOutcome outcome;
-    const QList<QByteArray> words = line.trimmed().split(' ');
-    if (words.value(0) == "OK" && words.size() >= 3) {
-        outcome.ok = true;
-        outcome.width = words[1].toInt();
-        outcome.height = words[2].toInt();
-    } else if (words.value(0) == "ERR" && words.size() >= 2) {
-        outcome.code = QString::fromUtf8(words[1]);
-        outcome.message = QString::fromUtf8(line.trimmed().mid(5 + words[1].size()));
-    } else {
+    picture::WorkerAnswer answer;
+    if (!picture::decodeAnswer(std::string_view(line.constData(), static_cast<size_t>(line.size())),
+                               answer)) {
         outcome.code = QStringLiteral("unreadable");
+        return outcome;
     }
+    outcome.ok = answer.ok;
+    outcome.width = answer.width;
+    outcome.height = answer.height;
+    outcome.code = QString::fromStdString(answer.code);
+    outcome.message = QString::fromStdString(answer.message);
     return outcome;
 }
 

@@ -32,7 +32,7 @@ public:
         QString program;
         int workers = 0;  // 0: one per core
         int timeoutMs = 30000;
-        int memoryMb = 1536;
+        int memoryMb = 2048;  // a 100-megapixel PNG of 16 bits with alpha fits
         int cpuSeconds = 20;
     };
 

@@ -10,6 +10,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 cmake --install "$build" --prefix "$root" >/dev/null
 
 [ -x "$root/QBT_Publish" ] || fail "QBT_Publish missing"
+[ -x "$root/QBT_PictureWorker" ] || fail "QBT_PictureWorker missing"
 [ -d "$root/MyBooks" ] || fail "MyBooks missing"
 [ -f "$root/ebookObj/content/blank.jpg" ] || fail "cover missing"
 [ -f "$root/ebookObj/content/file/toolsound/chagPage.mp3" ] || fail "page-turn sound missing"

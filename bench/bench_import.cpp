@@ -1,0 +1,160 @@
+// Photo import speed: generated 12-megapixel photos (and one of 24) go through the real import
+// (worker processes, page and thumbnail files, picture rows); the same photos then go through
+// other pipelines one at a time for comparison. Prints figures; asserts nothing.
+//   bench_import [--photos N] [--workers N]
+#include "database.h"
+#include "picture_import.h"
+#include "scripted_dialogs.h"
+#include "system_actions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+namespace {
+
+class NoActions : public qbt::SystemActions {
+public:
+    bool startDetached(const QString&, const QString&) override { return true; }
+    bool runAndWait(const QString&, const QString&) override { return true; }
+    bool openDocument(const QString&) override { return true; }
+    void endProgram(int) override {}
+};
+
+bool run(const QString& program, const QStringList& args, const QString& stdoutFile = {}) {
+    QProcess p;
+    if (!stdoutFile.isEmpty()) p.setStandardOutputFile(stdoutFile);
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(program, args);
+    return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool shell(const QString& command) { return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}); }
+
+// Photographic texture: a plasma fractal, softened, at quality 92.
+QString photo(const QString& cache, const QString& name, int w, int h, int seed) {
+    const QString path = cache + u'/' + name;
+    if (!QFile::exists(path)) {
+        std::printf("making %s (%dx%d)...\n", name.toUtf8().constData(), w, h);
+        std::fflush(stdout);
+        run(QStringLiteral("/usr/bin/convert"),
+            {QStringLiteral("-seed"), QString::number(seed), QStringLiteral("-size"),
+             QStringLiteral("%1x%2").arg(w).arg(h), QStringLiteral("plasma:fractal"),
+             QStringLiteral("-blur"), QStringLiteral("0x1"), QStringLiteral("-quality"),
+             QStringLiteral("92"), path});
+    }
+    return path;
+}
+
+double msPerPhoto(const QStringList& photos, const std::function<bool(const QString&)>& one) {
+    QElapsedTimer t;
+    t.start();
+    int ok = 0;
+    for (const QString& p : photos) ok += one(p);
+    if (ok != photos.size()) std::printf("  (%lld of %lld failed)\n", static_cast<long long>(photos.size() - ok), static_cast<long long>(photos.size()));
+    return t.nsecsElapsed() / 1e6 / photos.size();
+}
+
+bool have(const char* program) { return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("command -v %1 >/dev/null").arg(QLatin1String(program))}); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int count = 20;
+    int workers = QThread::idealThreadCount();
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == u"--photos") count = args[i + 1].toInt();
+        if (args[i] == u"--workers") workers = args[i + 1].toInt();
+    }
+    const QString cache = QStringLiteral(QBT_BINARY_DIR "/bench-photos");
+    QDir().mkpath(cache);
+    QStringList photos;
+    for (int i = 1; i <= count; ++i)
+        photos << photo(cache, QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 4000, 3000, i);
+    const QString big = photo(cache, QStringLiteral("photo-24mp.jpg"), 6000, 4000, 99);
+
+    QTemporaryDir install;
+    QDir(install.path()).mkpath(QStringLiteral("Database"));
+    QDir(install.path()).mkpath(QStringLiteral("MyBooks/202612120001"));
+    const QString dbFile = install.filePath(QStringLiteral("Database/QBDATA.db"));
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(dbFile).constData(), &db);
+        QFile schema(QStringLiteral(QBT_SOURCE_DIR "/database/schema.sql"));
+        schema.open(QIODevice::ReadOnly);
+        sqlite3_exec(db, schema.readAll().constData(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    qbt::ScriptedDialogs dialogs;
+    NoActions actions;
+    qbt::Database db(dbFile, QStringLiteral("bench"), dialogs, actions);
+    db.openDatabase();
+
+    qbt::PictureWorkerPool::Options options;
+    options.program = QStringLiteral(QBT_BINARY_DIR "/worker/QBT_PictureWorker");
+    options.workers = workers;
+    qbt::PictureImport import(db, QStringLiteral("202612120001"),
+                              install.filePath(QStringLiteral("MyBooks/202612120001")),
+                              QStringLiteral("T01"), qbt::systemClock(), options);
+    QElapsedTimer timer;
+    timer.start();
+    const qbt::ImportSummary summary = import.run(photos);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    timer.restart();
+    const qbt::ImportSummary bigSummary = import.run({big});
+    const double bigSeconds = timer.nsecsElapsed() / 1e9;
+
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    const double selfMb = self.ru_maxrss / 1024.0, workerMb = children.ru_maxrss / 1024.0;
+
+    std::printf("\nimport of %d photos of 4000x3000 with %d workers: %.2f s, %.1f photos/s (%d imported, %zu skipped)\n",
+                count, workers, seconds, count / seconds, summary.imported, summary.skipped.size());
+    std::printf("one photo of 6000x4000: %.0f ms (%d imported)\n", bigSeconds * 1000, bigSummary.imported);
+    std::printf("peak memory: publisher side %.0f MB, largest worker %.0f MB, at most %.0f MB together\n",
+                selfMb, workerMb, selfMb + workers * workerMb);
+    const double oursPerCore = seconds * 1000 * workers / count;
+    std::printf("ours, per photo and core: %.0f ms\n", oursPerCore);
+
+    // The same photos through other pipelines, one at a time.
+    const QStringList sample = photos.mid(0, qMin<qsizetype>(6, photos.size()));
+    QTemporaryDir out;
+    const QString o = out.path();
+    if (have("djpeg") && have("cjpeg")) {
+        run(QStringLiteral("/usr/bin/convert"), {QStringLiteral("-size"), QStringLiteral("2048x1500"),
+                                                 QStringLiteral("xc:gray"), o + QStringLiteral("/page.ppm")});
+        const double floor = msPerPhoto(sample, [&](const QString& p) {
+            return shell(QStringLiteral("djpeg -scale 1/2 '%1' > '%2/half.ppm' && cjpeg -quality 95 '%2/page.ppm' > '%2/page.jpg'").arg(p, o));
+        });
+        std::printf("floor (djpeg 1/2 + cjpeg q95 of a page): %.0f ms per photo; ours/floor %.2f\n", floor, oursPerCore / floor);
+    } else {
+        std::printf("floor: djpeg/cjpeg not installed (libjpeg-turbo-progs)\n");
+    }
+    if (have("vips")) {
+        const double vips = msPerPhoto(sample, [&](const QString& p) {
+            return shell(QStringLiteral("vips thumbnail '%1' '%2/t.v' 2048 --height 1500 && "
+                                        "vips gravity '%2/t.v' '%2/vpage.jpg[Q=95]' centre 2048 1500 --extend black && "
+                                        "vips thumbnail '%2/vpage.jpg' '%2/vthumb.jpg[Q=70]' 120 --height 88").arg(p, o));
+        });
+        std::printf("libvips pipeline: %.0f ms per photo; ours is %.2fx faster\n", vips, vips / oursPerCore);
+    } else {
+        std::printf("libvips: not installed (libvips-tools)\n");
+    }
+    const double magick = msPerPhoto(sample, [&](const QString& p) {
+        return shell(QStringLiteral("/usr/bin/convert '%1' -resize 2048x1500 -background black -gravity center "
+                                    "-extent 2048x1500 -quality 95 '%2/mpage.jpg' && /usr/bin/convert '%2/mpage.jpg' "
+                                    "-resize 120x88 -quality 70 '%2/mthumb.jpg'").arg(p, o));
+    });
+    std::printf("ImageMagick pipeline: %.0f ms per photo; ours is %.2fx faster\n", magick, magick / oursPerCore);
+    return 0;
+}

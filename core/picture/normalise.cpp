@@ -1,0 +1,245 @@
+#include "normalise.h"
+
+#include "page_geometry.h"
+#include "picture_checks.h"
+#include "picture_header.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace qbt::picture {
+
+namespace {
+
+// The library reports problems only through this callback; each picture reads its own.
+thread_local std::string t_messages;
+
+void collectMessage(FREE_IMAGE_FORMAT, const char* message) {
+    if (!message || t_messages.size() > 1000) return;
+    if (!t_messages.empty()) t_messages += "; ";
+    t_messages += message;
+}
+
+void setUpLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        FreeImage_SetOutputMessage(collectMessage);
+        // The other loaders are never needed and only widen what a hostile file can reach.
+        for (int i = 0; i < FreeImage_GetFIFCount(); ++i) {
+            const auto fif = static_cast<FREE_IMAGE_FORMAT>(i);
+            FreeImage_SetPluginEnabled(
+                fif, fif == FIF_JPEG || fif == FIF_PNG || fif == FIF_GIF || fif == FIF_BMP);
+        }
+    });
+}
+
+struct Unload {
+    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, Unload>;
+
+NormaliseResult failure(const char* code, std::string message) {
+    NormaliseResult r;
+    r.code = code;
+    r.message = std::move(message);
+    return r;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+FREE_IMAGE_FORMAT libraryFormat(PictureFormat format) {
+    switch (format) {
+        case PictureFormat::Jpeg:
+            return FIF_JPEG;
+        case PictureFormat::Png:
+            return FIF_PNG;
+        case PictureFormat::Gif:
+            return FIF_GIF;
+        case PictureFormat::Bmp:
+            return FIF_BMP;
+        case PictureFormat::Unknown:
+            break;
+    }
+    return FIF_UNKNOWN;
+}
+
+// The longer side of the copy on the page, whichever way round the picture turns out to be:
+// the JPEG decoder may then decode at 1/2, 1/4 or 1/8 and still deliver enough pixels.
+int decodeLongSide(int w, int h) {
+    const PageGeometry a = pageGeometry(w, h), b = pageGeometry(h, w);
+    return std::max({a.copyWidth, a.copyHeight, b.copyWidth, b.copyHeight});
+}
+
+// An RLE8 bitmap whose last row ends with end-of-line before end-of-bitmap, loaded from a copy
+// in which that end-of-line reads end-of-bitmap.
+FIBITMAP* loadRle8EndingInEndOfLine(const std::string& source, long long offset) {
+    std::ifstream in(source, std::ios::binary);
+    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (offset < 0 || static_cast<std::size_t>(offset) + 1 >= bytes.size()) return nullptr;
+    bytes[static_cast<std::size_t>(offset) + 1] = 1;
+    FIMEMORY* memory = FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
+    if (!memory) return nullptr;
+    FIBITMAP* dib = FreeImage_LoadFromMemory(FIF_BMP, memory, 0);
+    FreeImage_CloseMemory(memory);
+    return dib;
+}
+
+// Old 32-bit bitmaps leave the fourth byte of every pixel at 0: unused, not transparent.
+bool alphaAllZero(FIBITMAP* dib) {
+    const unsigned w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+    for (unsigned y = 0; y < h; ++y) {
+        const BYTE* line = FreeImage_GetScanLine(dib, static_cast<int>(y));
+        for (unsigned x = 0; x < w; ++x)
+            if (line[4 * x + FI_RGBA_ALPHA] != 0) return false;
+    }
+    return true;
+}
+
+Bitmap ontoBlack(FIBITMAP* dib32) {
+    RGBQUAD black = {0, 0, 0, 0};
+    return Bitmap(FreeImage_Composite(dib32, FALSE, &black, nullptr));
+}
+
+// A 24-bit copy of any picture the four loaders deliver, transparency composited onto black,
+// palettes and greys turned into their colours. Null when the library cannot convert it.
+Bitmap opaque24(FIBITMAP* dib, bool zeroAlphaIsUnused) {
+    switch (FreeImage_GetImageType(dib)) {
+        case FIT_BITMAP:
+            break;
+        case FIT_RGB16:
+            return Bitmap(FreeImage_ConvertTo24Bits(dib));
+        case FIT_RGBA16: {
+            Bitmap dib32(FreeImage_ConvertTo32Bits(dib));
+            return dib32 ? ontoBlack(dib32.get()) : nullptr;
+        }
+        case FIT_UINT16: {  // 16-bit grey: the high byte, like any viewer shows it
+            Bitmap grey(FreeImage_ConvertTo8Bits(dib));
+            return grey ? Bitmap(FreeImage_ConvertTo24Bits(grey.get())) : nullptr;
+        }
+        default: {
+            Bitmap standard(FreeImage_ConvertToStandardType(dib, TRUE));
+            if (!standard || FreeImage_GetImageType(standard.get()) != FIT_BITMAP) return nullptr;
+            return opaque24(standard.get(), false);
+        }
+    }
+    const unsigned bpp = FreeImage_GetBPP(dib);
+    bool alpha =
+        FreeImage_IsTransparent(dib) && (bpp == 32 || FreeImage_GetTransparencyCount(dib) > 0);
+    if (alpha && bpp == 32 && zeroAlphaIsUnused && alphaAllZero(dib)) alpha = false;
+    if (!alpha) return Bitmap(FreeImage_ConvertTo24Bits(dib));
+    if (bpp == 32) return ontoBlack(dib);
+    Bitmap dib32(FreeImage_ConvertTo32Bits(dib));
+    return dib32 ? ontoBlack(dib32.get()) : nullptr;
+}
+
+std::string libraryMessage(const char* fallback) {
+    return t_messages.empty() ? std::string(fallback) : t_messages;
+}
+
+}  // namespace
+
+NormaliseResult normalisePicture(const std::string& source, const std::string& pagePath,
+                                 const std::string& thumbPath) {
+    setUpLibrary();
+
+    const PictureHeader header = readPictureHeader(source);
+    if (!header.opened) return failure("unreadable", "cannot open the file");
+    if (header.format == PictureFormat::Unknown)
+        return failure("unsupported", "not a JPEG, PNG, GIF or BMP picture");
+    if (header.width == 0 || header.height == 0)
+        return failure("damaged", std::string(formatName(header.format)) + " header is malformed");
+    if (static_cast<long long>(header.width) * header.height > kMaxPixels)
+        return failure("toolarge", std::to_string(header.width) + " x " +
+                                       std::to_string(header.height) +
+                                       " pixels is above the limit");
+    const DataCheck check = checkPictureData(source, header.format);
+    if (!check.intact) return failure("damaged", check.problem);
+
+    const FREE_IMAGE_FORMAT fif = libraryFormat(header.format);
+    if (FreeImage_GetFileType(source.c_str(), 0) != fif)
+        return failure("unsupported", std::string("the decoder does not take it for a ") +
+                                          formatName(header.format) + " picture");
+
+    t_messages.clear();
+    Bitmap picture;
+    if (fif == FIF_JPEG) {
+        const int flags =
+            JPEG_ACCURATE | JPEG_EXIFROTATE | (decodeLongSide(header.width, header.height) << 16);
+        picture.reset(FreeImage_Load(fif, source.c_str(), flags));
+        // A JPEG cut short still decodes, the missing part flat grey; only this warning tells.
+        if (lowered(t_messages).find("premature end") != std::string::npos)
+            return failure("damaged", "JPEG data ends early");
+    } else if (check.rle8EndOfLineAfterLastRow >= 0) {
+        picture.reset(loadRle8EndingInEndOfLine(source, check.rle8EndOfLineAfterLastRow));
+    } else {
+        picture.reset(FreeImage_Load(fif, source.c_str(), 0));  // a GIF's first frame
+    }
+    if (!picture) return failure("unreadable", libraryMessage("the decoder could not read it"));
+
+    NormaliseResult result;
+    result.decodedWidth = static_cast<int>(FreeImage_GetWidth(picture.get()));
+    result.decodedHeight = static_cast<int>(FreeImage_GetHeight(picture.get()));
+    if (result.decodedWidth <= 0 || result.decodedHeight <= 0)
+        return failure("unreadable", "the decoder delivered an empty picture");
+    // JPEGs may come smaller than they are, and turned: their size is the header's, swapped
+    // when the Exif orientation turned the picture. Other formats come at their own size.
+    result.width = result.decodedWidth;
+    result.height = result.decodedHeight;
+    if (fif == FIF_JPEG) {
+        result.width = header.width;
+        result.height = header.height;
+        const bool turned =
+            (result.decodedWidth > result.decodedHeight && header.width < header.height) ||
+            (result.decodedWidth < result.decodedHeight && header.width > header.height);
+        if (turned) std::swap(result.width, result.height);
+    }
+    const PageGeometry g = pageGeometry(result.width, result.height);
+
+    // 24 bits before anything else: a canvas at the picture's own depth shows palette indices
+    // as grey, loses 1-, 4- and 16-bit pictures and lets hidden colours through transparency.
+    const bool is24 = FreeImage_GetImageType(picture.get()) == FIT_BITMAP &&
+                      FreeImage_GetBPP(picture.get()) == 24;
+    if (!is24) {
+        picture = opaque24(picture.get(), fif == FIF_BMP);
+        if (!picture) return failure("unreadable", "cannot convert the picture to 24 bits");
+    }
+    if (result.decodedWidth != g.copyWidth || result.decodedHeight != g.copyHeight) {
+        picture.reset(FreeImage_Rescale(picture.get(), g.copyWidth, g.copyHeight, FILTER_BILINEAR));
+        if (!picture) return failure("unreadable", "cannot scale the picture");
+    }
+
+    Bitmap canvas(FreeImage_Allocate(kPageWidth, kPageHeight, 24));  // all zero: black
+    if (!canvas) return failure("unreadable", "cannot allocate the page");
+    // Alpha 256 is the exact copy; 255 blends, darkening every channel by one, and is slow.
+    if (!FreeImage_Paste(canvas.get(), picture.get(), g.left, g.top, 256))
+        return failure("unreadable", "cannot place the picture on its page");
+    picture.reset();
+
+    t_messages.clear();
+    if (!FreeImage_Save(FIF_JPEG, canvas.get(), pagePath.c_str(), kPageQuality)) {
+        std::remove(pagePath.c_str());
+        return failure("writefailed", libraryMessage("cannot write the page picture"));
+    }
+    Bitmap thumb(FreeImage_MakeThumbnail(canvas.get(), kThumbLongSide, TRUE));
+    if (!thumb || !FreeImage_Save(FIF_JPEG, thumb.get(), thumbPath.c_str(), kThumbQuality)) {
+        std::remove(pagePath.c_str());
+        std::remove(thumbPath.c_str());
+        return failure("writefailed", libraryMessage("cannot write the thumbnail"));
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace qbt::picture

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "picture_header.h"
+
+#include <string>
+
+// Checks of the parts of a picture file that the image library reads without care: run before
+// any decoding, bounded by the file's size like the header reader.
+namespace qbt::picture {
+
+struct DataCheck {
+    bool intact = true;
+    std::string problem;  // why not, in a few words (English)
+    // Offset of an end-of-line code after the last row of an RLE8 bitmap, followed by the end
+    // of the bitmap (-1: none). Writers such as ImageMagick end that way, and the RLE8 decoder
+    // refuses it.
+    long long rle8EndOfLineAfterLastRow = -1;
+};
+
+// JPEG: every Exif structure stays inside its segment. GIF: the first image's LZW data is valid
+// and complete. BMP: RLE4/RLE8 runs stay inside their rows and the picture. Other data passes.
+DataCheck checkPictureData(const std::string& path, PictureFormat format);
+
+}  // namespace qbt::picture

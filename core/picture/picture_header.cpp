@@ -1,0 +1,184 @@
+#include "picture_header.h"
+
+#include "byte_file.h"
+#include "picture_layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace qbt::picture {
+
+using detail::ByteFile;
+
+namespace detail {
+
+bool isStartOfFrame(int marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+Walk walkJpegSegments(ByteFile& f, const std::function<bool(const JpegSegment&)>& visit) {
+    std::uint64_t pos = 2;  // after the start-of-image marker
+    while (true) {
+        if (f.byteAt(pos) != 0xFF) return Walk::Malformed;
+        int marker = 0xFF;
+        while (marker == 0xFF) {  // fill bytes may precede a marker
+            marker = f.byteAt(++pos);
+            if (marker < 0) return Walk::Malformed;
+        }
+        ++pos;
+        if (marker == 0x00) return Walk::Malformed;
+        if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (marker == 0xD9) return Walk::Finished;
+        std::uint32_t length = 0;
+        if (!f.u16be(pos, length) || length < 2 || f.size() - pos < length) return Walk::Malformed;
+        const JpegSegment segment{marker, pos + 2, length - 2};
+        if (!visit(segment)) return Walk::Stopped;
+        if (marker == 0xDA) return Walk::Finished;
+        pos += length;
+    }
+}
+
+bool readGifLayout(ByteFile& f, GifLayout& layout) {
+    unsigned char head[13];
+    if (!f.read(0, head, sizeof head)) return false;
+    if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return false;
+    layout.screenWidth = head[6] | (head[7] << 8);
+    layout.screenHeight = head[8] | (head[9] << 8);
+    std::uint64_t pos = 13;
+    if (head[10] & 0x80) pos += 3u << ((head[10] & 7) + 1);
+    while (true) {
+        const int block = f.byteAt(pos);
+        if (block == 0x2C) {
+            unsigned char d[9];
+            if (!f.read(pos + 1, d, sizeof d)) return true;
+            layout.hasImage = true;
+            layout.imageWidth = d[4] | (d[5] << 8);
+            layout.imageHeight = d[6] | (d[7] << 8);
+            layout.imageData = pos + 10;
+            if (d[8] & 0x80) layout.imageData += 3u << ((d[8] & 7) + 1);
+            return true;
+        }
+        if (block != 0x21) return true;  // trailer, end of file or garbage: no image
+        pos += 2;                        // introducer and label
+        while (true) {                   // data sub-blocks up to the empty one
+            const int n = f.byteAt(pos);
+            if (n < 0) return true;
+            pos += 1 + n;
+            if (n == 0) break;
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+bool sizeOk(long long w, long long h) {
+    return w > 0 && h > 0 && w <= std::numeric_limits<int>::max() &&
+           h <= std::numeric_limits<int>::max();
+}
+
+void setSize(PictureHeader& h, long long w, long long hh) {
+    if (!sizeOk(w, hh)) return;
+    h.width = static_cast<int>(w);
+    h.height = static_cast<int>(hh);
+}
+
+void readJpeg(ByteFile& f, PictureHeader& h) {
+    detail::walkJpegSegments(f, [&](const detail::JpegSegment& s) {
+        if (!detail::isStartOfFrame(s.marker)) return true;
+        std::uint32_t height = 0, width = 0;
+        // precision, height, width, component count
+        if (s.length >= 6 && f.u16be(s.data + 1, height) && f.u16be(s.data + 3, width))
+            setSize(h, width, height);
+        return false;
+    });
+}
+
+void readPng(ByteFile& f, PictureHeader& h) {
+    std::uint32_t length = 0, w = 0, hh = 0;
+    unsigned char type[4];
+    if (!f.u32be(8, length) || length != 13 || !f.read(12, type, 4) ||
+        std::memcmp(type, "IHDR", 4) != 0 || !f.u32be(16, w) || !f.u32be(20, hh))
+        return;
+    setSize(h, w, hh);
+}
+
+void readGif(ByteFile& f, PictureHeader& h) {
+    detail::GifLayout g;
+    if (!detail::readGifLayout(f, g)) return;
+    // The decoder sizes its picture by the first image; the screen may be larger or even 0 × 0.
+    setSize(h, std::max(g.screenWidth, g.imageWidth), std::max(g.screenHeight, g.imageHeight));
+}
+
+void readBmp(ByteFile& f, PictureHeader& h) {
+    std::uint32_t headerSize = 0;
+    if (!f.u32le(14, headerSize)) return;
+    if (headerSize == 12) {  // BITMAPCOREHEADER: unsigned 16-bit sizes
+        std::uint32_t w = 0, hh = 0;
+        if (f.u16le(18, w) && f.u16le(20, hh)) setSize(h, w, hh);
+        return;
+    }
+    switch (headerSize) {
+        case 16:
+        case 40:
+        case 52:
+        case 56:
+        case 64:
+        case 108:
+        case 124:
+            break;
+        default:
+            return;
+    }
+    std::uint32_t w = 0, hh = 0;
+    if (!f.u32le(18, w) || !f.u32le(22, hh)) return;
+    const long long width = static_cast<std::int32_t>(w);
+    long long height = static_cast<std::int32_t>(hh);
+    if (height < 0) height = -height;  // stored top-down
+    setSize(h, width, height);
+}
+
+}  // namespace
+
+PictureHeader readPictureHeader(const std::string& path) {
+    PictureHeader h;
+    ByteFile f(path);
+    if (!f.isOpen()) return h;
+    h.opened = true;
+    unsigned char magic[8] = {};
+    f.read(0, magic, static_cast<std::size_t>(std::min<std::uint64_t>(f.size(), 8)));
+    if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+        h.format = PictureFormat::Jpeg;
+        readJpeg(f, h);
+    } else if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        h.format = PictureFormat::Png;
+        readPng(f, h);
+    } else if (std::memcmp(magic, "GIF87a", 6) == 0 || std::memcmp(magic, "GIF89a", 6) == 0) {
+        h.format = PictureFormat::Gif;
+        readGif(f, h);
+    } else if (magic[0] == 'B' && magic[1] == 'M') {
+        h.format = PictureFormat::Bmp;
+        readBmp(f, h);
+    }
+    return h;
+}
+
+const char* formatName(PictureFormat format) {
+    switch (format) {
+        case PictureFormat::Jpeg:
+            return "JPEG";
+        case PictureFormat::Png:
+            return "PNG";
+        case PictureFormat::Gif:
+            return "GIF";
+        case PictureFormat::Bmp:
+            return "BMP";
+        case PictureFormat::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+}  // namespace qbt::picture

@@ -1,0 +1,185 @@
+#include "corpus_table.h"
+#include "normalise.h"
+#include "page_geometry.h"
+#include "picture_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace qbt::picture;
+using namespace qbt::picture::test;
+
+namespace {
+
+bool isBlack(const Rgb& c) {
+    return c.r <= 16 && c.g <= 16 && c.b <= 16;
+}
+
+// A grid of points in the black bars around the copy, kept clear of its edges (JPEG blurs them).
+std::vector<std::pair<int, int>> barPoints(const PageGeometry& g) {
+    const int margin = 8;
+    std::vector<std::pair<int, int>> points;
+    for (int y = 1; y < kPageHeight; y += 16) {
+        for (int x = 1; x < kPageWidth; x += 16) {
+            const bool nearPicture = x >= g.left - margin && x < g.left + g.copyWidth + margin &&
+                                     y >= g.top - margin && y < g.top + g.copyHeight + margin;
+            if (!nearPicture) points.push_back({x, y});
+        }
+    }
+    return points;
+}
+
+}  // namespace
+
+// Every good picture becomes a 2048 × 1500 page at 24 bits with the picture placed by the page
+// geometry of its size as seen, black around it, its colours kept, upright; and a 120 × 88
+// thumbnail of that page.
+TEST(Normalise, EveryGoodPictureBecomesACorrectPage) {
+    TempFolder folder;
+    for (const GoodPicture& p : goodPictures()) {
+        SCOPED_TRACE(p.name);
+        const std::string page = folder.file("page.jpg"), thumb = folder.file("paget.jpg");
+        const NormaliseResult r = normalisePicture(corpusFile(p.name), page, thumb);
+        ASSERT_TRUE(r.ok) << r.code << ": " << r.message;
+        EXPECT_EQ(r.code, "");
+        EXPECT_EQ(r.width, p.width);
+        EXPECT_EQ(r.height, p.height);
+
+        Written written(page);
+        ASSERT_TRUE(written.loaded());
+        EXPECT_EQ(FreeImage_GetFileType(page.c_str(), 0), FIF_JPEG);
+        EXPECT_EQ(written.width(), 2048);
+        EXPECT_EQ(written.height(), 1500);
+        EXPECT_EQ(written.bitsPerPixel(), 24);
+
+        const PageGeometry g = pageGeometry(p.width, p.height);
+        int grey = 0;
+        for (const auto& [x, y] : barPoints(g)) {
+            if (!isBlack(written.at(x, y)) && grey++ < 3)
+                ADD_FAILURE() << "bar at " << x << "," << y << " is " << written.at(x, y);
+        }
+        EXPECT_EQ(grey, 0) << "points of the bars that are not black";
+        for (const Probe& probe : p.probes) {
+            const int x = g.left + static_cast<int>(probe.fx * g.copyWidth);
+            const int y = g.top + static_cast<int>(probe.fy * g.copyHeight);
+            EXPECT_TRUE(similar(written.at(x, y), probe.colour, 40))
+                << "at " << probe.fx << "," << probe.fy << " expected " << probe.colour << ", got "
+                << written.at(x, y);
+        }
+
+        Written small(thumb);
+        ASSERT_TRUE(small.loaded());
+        EXPECT_EQ(FreeImage_GetFileType(thumb.c_str(), 0), FIF_JPEG);
+        EXPECT_EQ(small.width(), 120);
+        EXPECT_EQ(small.height(), 88);
+        EXPECT_EQ(small.bitsPerPixel(), 24);
+    }
+}
+
+TEST(Normalise, SmallPicturesAreNotEnlargedAndSitWhereTheGeometrySays) {
+    TempFolder folder;
+    const std::string page = folder.file("page.jpg"), thumb = folder.file("paget.jpg");
+
+    ASSERT_TRUE(normalisePicture(corpusFile("flat-1000x800.png"), page, thumb).ok);
+    {
+        Written w(page);
+        const Rgb green{30, 160, 90};
+        EXPECT_TRUE(similar(w.at(524 + 3, 350 + 3), green, 24)) << w.at(527, 353);
+        EXPECT_TRUE(similar(w.at(1523 - 3, 1149 - 3), green, 24)) << w.at(1520, 1146);
+        EXPECT_TRUE(isBlack(w.at(524 - 4, 700))) << w.at(520, 700);
+        EXPECT_TRUE(isBlack(w.at(1524 + 3, 700))) << w.at(1527, 700);
+        EXPECT_TRUE(isBlack(w.at(1000, 350 - 4))) << w.at(1000, 346);
+        EXPECT_TRUE(isBlack(w.at(1000, 1150 + 3))) << w.at(1000, 1153);
+        Written t(thumb);  // the thumbnail is the page made small: green middle, black edge
+        EXPECT_TRUE(similar(t.at(60, 44), green, 24)) << t.at(60, 44);
+        EXPECT_TRUE(isBlack(t.at(3, 3))) << t.at(3, 3);
+    }
+
+    // 1001 × 799: left 523.5 and top 350.5 both round to even, so the picture covers columns
+    // 524..1524 and rows 350..1148 exactly (the rows counted from the top).
+    ASSERT_TRUE(normalisePicture(corpusFile("white-1001x799.png"), page, thumb).ok);
+    {
+        Written w(page);
+        auto luma = [&](int x, int y) {
+            const Rgb c = w.at(x, y);
+            return (c.r + c.g + c.b) / 3;
+        };
+        EXPECT_LT(luma(523, 700), 64);
+        EXPECT_GT(luma(524, 700), 192);
+        EXPECT_GT(luma(1524, 700), 192);
+        EXPECT_LT(luma(1525, 700), 64);
+        EXPECT_LT(luma(1000, 349), 64);
+        EXPECT_GT(luma(1000, 350), 192);
+        EXPECT_GT(luma(1000, 1148), 192);
+        EXPECT_LT(luma(1000, 1149), 64);
+    }
+}
+
+TEST(Normalise, LargeJpegsAreDecodedAtReducedSizeAndTurnedUpright) {
+    struct Case {
+        const char* name;
+        int width, height;                // as seen
+        int decodedWidth, decodedHeight;  // what the decoder delivered
+    };
+    const Case cases[] = {
+        {"photo-4000x3000.jpg", 4000, 3000, 2000, 1500},           // half size is exactly the copy
+        {"portrait-exif6-3000x4000.jpg", 3000, 4000, 1500, 2000},  // half size, then turned
+        {"photo-3000x2250.jpg", 3000, 2250, 3000, 2250},           // half would be too small
+        {"photo-1600x1200.jpg", 1600, 1200, 1600, 1200},           // fits the page as it is
+        {"orientation-8.jpg", 300, 400, 300, 400},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        const NormaliseResult r =
+            normalisePicture(corpusFile(c.name), folder.file("p.jpg"), folder.file("pt.jpg"));
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.message;
+        EXPECT_EQ(r.width, c.width) << c.name;
+        EXPECT_EQ(r.height, c.height) << c.name;
+        EXPECT_EQ(r.decodedWidth, c.decodedWidth) << c.name;
+        EXPECT_EQ(r.decodedHeight, c.decodedHeight) << c.name;
+    }
+    // The portrait stands upright: 1125 × 1500 at 462, 0, orange at the top, black bars beside.
+    ASSERT_TRUE(normalisePicture(corpusFile("portrait-exif6-3000x4000.jpg"), folder.file("p.jpg"),
+                                 folder.file("pt.jpg"))
+                    .ok);
+    Written portrait(folder.file("p.jpg"));
+    EXPECT_TRUE(similar(portrait.at(1024, 5), kOrange, 40)) << portrait.at(1024, 5);
+    EXPECT_TRUE(similar(portrait.at(1024, 1494), kSkyBlue, 40)) << portrait.at(1024, 1494);
+    EXPECT_TRUE(isBlack(portrait.at(462 - 6, 750)));
+    EXPECT_FALSE(isBlack(portrait.at(462 + 6, 750)));
+    EXPECT_FALSE(isBlack(portrait.at(1586 - 6, 750)));
+    EXPECT_TRUE(isBlack(portrait.at(1587 + 6, 750)));
+}
+
+TEST(Normalise, ChineseNamesAndExistingFilesAreHandled) {
+    TempFolder folder;
+    const std::string pages = folder.file("電子書頁面");
+    std::filesystem::create_directory(pages);
+    const std::string page = pages + "/第一頁-00001.jpg", thumb = pages + "/第一頁-00001t.jpg";
+    writeBytes(page, {'o', 'l', 'd'});  // an earlier file of the same name is replaced
+    const NormaliseResult r = normalisePicture(corpusFile("小熊照片.jpg"), page, thumb);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(Written(page).width(), 2048);
+    EXPECT_EQ(Written(thumb).width(), 120);
+}
+
+TEST(Normalise, AFailedWriteLeavesNoFiles) {
+    TempFolder folder;
+    const std::string source = corpusFile("flat-1000x800.png");
+    struct Case {
+        const char* what;
+        std::string page, thumb;
+    };
+    const Case cases[] = {
+        {"page folder missing", folder.file("missing/p.jpg"), folder.file("pt.jpg")},
+        {"thumbnail folder missing", folder.file("p.jpg"), folder.file("missing/pt.jpg")},
+    };
+    for (const Case& c : cases) {
+        const NormaliseResult r = normalisePicture(source, c.page, c.thumb);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.code, "writefailed") << c.what;
+        EXPECT_FALSE(std::filesystem::exists(c.page)) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(c.thumb)) << c.what;
+    }
+}

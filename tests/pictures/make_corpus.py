@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""Re-creates the picture corpus of the picture tests (good photos and hostile files).
+
+Needs python3 and ImageMagick 6 (convert-im6.q16; set CONVERT to use another). Every file comes
+out the same on every run: no dates, no random numbers. Usage: make_corpus.py [FOLDER]
+(default: the corpus folder beside this script).
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+CONVERT = os.environ.get("CONVERT", "convert-im6.q16")  # ImageMagick 6 itself, not a "convert" stand-in
+OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
+
+
+def path(name):
+    return os.path.join(OUT, name)
+
+
+def write(name, data):
+    with open(path(name), "wb") as f:
+        f.write(data)
+
+
+def read(name):
+    with open(path(name), "rb") as f:
+        return f.read()
+
+
+def im(*args):
+    """ImageMagick without metadata that would change from run to run."""
+    subprocess.run([CONVERT, *args[:-1], "-strip", "-define", "png:exclude-chunks=date,time", args[-1]],
+                   check=True)
+
+
+# --- PNG, BMP, GIF and JPEG pieces written by hand where the bytes matter -------------------------
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(name, width, height, colour_type, depth, rows, extra=b""):
+    """rows: the raw scanlines without filter bytes."""
+    raw = b"".join(b"\0" + r for r in rows)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
+    write(name, b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra
+          + png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
+
+
+def bmp(name, width, height, bpp, palette, data, compression=0):
+    """A BITMAPINFOHEADER bitmap stored bottom-up; data is the pixel array as stored."""
+    pal = b"".join(bytes((b, g, r, 0)) for (r, g, b) in palette)
+    offset = 14 + 40 + len(pal)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bpp, compression, len(data), 2835, 2835,
+                       len(palette), 0)
+    write(name, b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + pal + data)
+
+
+def packed_rows(width, height, bpp, pixel):
+    """Uncompressed rows, bottom-up, each padded to 4 bytes; pixel(x, y) gives a palette index."""
+    out = b""
+    for y in reversed(range(height)):
+        bits = 0
+        n = 0
+        row = bytearray()
+        for x in range(width):
+            bits = (bits << bpp) | pixel(x, y)
+            n += bpp
+            if n == 8:
+                row.append(bits)
+                bits = n = 0
+        if n:
+            row.append(bits << (8 - n))
+        row += b"\0" * (-len(row) % 4)
+        out += row
+    return out
+
+
+def rle8_rows(width, height, pixel, final_end_of_line):
+    """Valid RLE8: runs of at most 255 along each row, end of line between rows, end of bitmap.
+    With final_end_of_line the last row too ends with end of line, as ImageMagick writes it."""
+    out = bytearray()
+    for y in reversed(range(height)):
+        if y != height - 1:
+            out += b"\0\0"
+        x = 0
+        while x < width:
+            v = pixel(x, y)
+            n = 1
+            while x + n < width and n < 255 and pixel(x + n, y) == v:
+                n += 1
+            out += bytes((n, v))
+            x += n
+    if final_end_of_line:
+        out += b"\0\0"
+    out += b"\0\1"
+    return bytes(out)
+
+
+def lzw_codes_to_bytes(codes, code_size):
+    bits = 0
+    n = 0
+    out = bytearray()
+    for c in codes:
+        bits |= c << n
+        n += code_size
+        while n >= 8:
+            out.append(bits & 0xFF)
+            bits >>= 8
+            n -= 8
+    if n:
+        out.append(bits)
+    return bytes(out)
+
+
+def gif_sub_blocks(data):
+    return b"".join(bytes((len(data[i:i + 255]),)) + data[i:i + 255] for i in range(0, len(data), 255)) + b"\0"
+
+
+def jpeg_segments(data):
+    """(marker, start, end) of every segment before the scan; a JPEG made here, so no fill bytes."""
+    pos = 2
+    segs = []
+    while True:
+        marker = data[pos + 1]
+        length = struct.unpack(">H", data[pos + 2:pos + 4])[0]
+        segs.append((marker, pos, pos + 2 + length))
+        if marker == 0xDA:
+            return segs
+        pos += 2 + length
+
+
+def with_exif(jpeg, tiff):
+    """The JPEG with an Exif APP1 segment (the given TIFF block) right after its start marker."""
+    body = b"Exif\0\0" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body + jpeg[2:]
+
+
+def tiff_ifd(entries, next_ifd=0):
+    """Big-endian TIFF block: header and IFD0 at offset 8; entries (tag, type, count, value)."""
+    out = b"MM\0*" + struct.pack(">I", 8) + struct.pack(">H", len(entries))
+    for tag, kind, count, value in entries:
+        if kind == 3 and count == 1:
+            out += struct.pack(">HHIHH", tag, kind, count, value, 0)
+        else:
+            out += struct.pack(">HHII", tag, kind, count, value)
+    return out + struct.pack(">I", next_ifd)
+
+
+# --- good pictures ---------------------------------------------------------------------------------
+
+def quadrants(name, width, height):
+    """Red top-left, green top-right, blue bottom-left, yellow bottom-right."""
+    w2, h2 = width // 2, height // 2
+    im("-size", f"{w2}x{h2}", "xc:red", "-size", f"{width - w2}x{h2}", "xc:lime", "+append",
+       "(", "-size", f"{w2}x{height - h2}", "xc:blue", "-size", f"{width - w2}x{height - h2}", "xc:yellow",
+       "+append", ")", "-append", name)
+
+
+def good():
+    im("-size", "1600x1200", "gradient:orange-skyblue", "-quality", "40", path("photo-1600x1200.jpg"))
+    im("-size", "3000x2250", "radial-gradient:yellow-purple", "-quality", "30", path("photo-3000x2250.jpg"))
+    im("-size", "4000x3000", "gradient:orange-skyblue", "-quality", "25", path("photo-4000x3000.jpg"))
+    im("-size", "1200x900", "gradient:tomato-teal", "-quality", "60", "-interlace", "JPEG",
+       path("progressive-1200x900.jpg"))
+    im("-size", "640x480", "gradient:khaki-olive", "-quality", "70", path("小熊照片.jpg"))
+    im("-size", "800x600", "xc:rgb(200,60,30)", "-colorspace", "CMYK", "-quality", "90", path("cmyk-800x600.jpg"))
+    im("-size", "800x600", "xc:rgb(128,128,128)", "-colorspace", "Gray", "-quality", "90", path("grey-800x600.jpg"))
+    im("-size", "800x300", "xc:orange", "-size", "800x300", "xc:purple", "-append",
+       "-interlace", "PNG", "PNG24:" + path("interlaced-800x600.png"))
+    im("-size", "200x300", "xc:red", "-size", "200x300", "xc:white", "+append", path("red-half-400x300.gif"))
+    im("-size", "320x240", "xc:lime", "-size", "320x240", "xc:blue", "-set", "delay", "50", "-loop", "0",
+       path("animated-320x240.gif"))
+
+    # A photo stored lying on its side: 4000 × 3000 with orientation 6, seen as 3000 × 4000.
+    im("-size", "3000x4000", "gradient:orange-skyblue", "-rotate", "270", "-quality", "25",
+       path("portrait.tmp.jpg"))
+    write("portrait-exif6-3000x4000.jpg",
+          with_exif(read("portrait.tmp.jpg"), tiff_ifd([(0x0112, 3, 1, 6)])))
+    os.remove(path("portrait.tmp.jpg"))
+
+    # Eight orientations. The picture as it is to be seen has red, green, blue and yellow quadrants
+    # (red top-left); it is stored transformed the other way, always 400 × 300, and tagged.
+    undo = {1: [], 2: ["-flop"], 3: ["-rotate", "180"], 4: ["-flip"], 5: ["-transpose"],
+            6: ["-rotate", "270"], 7: ["-transverse"], 8: ["-rotate", "90"]}
+    for o in range(1, 9):
+        seen_w, seen_h = (400, 300) if o <= 4 else (300, 400)
+        quadrants(path("seen.tmp.png"), seen_w, seen_h)
+        im(path("seen.tmp.png"), *undo[o], "-quality", "92", path("stored.tmp.jpg"))
+        write(f"orientation-{o}.jpg", with_exif(read("stored.tmp.jpg"), tiff_ifd([(0x0112, 3, 1, o)])))
+    os.remove(path("seen.tmp.png"))
+    os.remove(path("stored.tmp.jpg"))
+
+    # 16 bits per channel, a flat colour (200, 100, 50) at full 16-bit precision.
+    px = struct.pack(">HHH", 200 * 257, 100 * 257, 50 * 257)
+    png("rgb16-640x480.png", 640, 480, 2, 16, [px * 640] * 480)
+
+    # Transparency: opaque white left, fully transparent red right (its red must not show), and a
+    # half-transparent white band at the bottom.
+    rows = []
+    for y in range(300):
+        alpha_band = y >= 250
+        left = bytes((255, 255, 255, 128 if alpha_band else 255)) * 200
+        right = bytes((255, 0, 0, 0)) * 200
+        rows.append(left + right)
+    png("alpha-400x300.png", 400, 300, 6, 8, rows)
+
+    # Fit the page unchanged: never enlarged, placed at 524, 350 (1001 × 799: 523.5 and 350.5).
+    png("flat-1000x800.png", 1000, 800, 2, 8, [bytes((30, 160, 90)) * 1000] * 800)
+    png("white-1001x799.png", 1001, 799, 2, 8, [b"\xff" * 3003] * 799)
+
+    # 16-bit grey 0x8080, and a palette whose second entry is fully transparent (its green
+    # must not show).
+    png("grey16-320x240.png", 320, 240, 0, 16, [b"\x80\x80" * 320] * 240)
+    png("palette-alpha-300x200.png", 300, 200, 3, 8, [b"\0" * 150 + b"\1" * 150] * 200,
+        extra=png_chunk(b"PLTE", bytes(RED + GREEN)) + png_chunk(b"tRNS", b"\xff\x00"))
+
+    # Bitmaps: 1 and 4 bits with palettes whose colours must stay, valid RLE8, 32 bits.
+    bmp("palette1-320x240.bmp", 320, 240, 1, [BLUE, YELLOW],
+        packed_rows(320, 240, 1, lambda x, y: 0 if x < 160 else 1))
+    sixteen = [(i * 17, 255 - i * 17, (i * 80) % 256) for i in range(16)]
+    bmp("palette4-320x240.bmp", 320, 240, 4, sixteen, packed_rows(320, 240, 4, lambda x, y: x // 20))
+    bands = [RED, GREEN, BLUE, YELLOW] + [(i, i, i) for i in range(4, 256)]
+    bmp("rle8-320x240.bmp", 320, 240, 8, bands, rle8_rows(320, 240, lambda x, y: x // 80, False), compression=1)
+    bmp("rle8-final-eol-320x240.bmp", 320, 240, 8, bands, rle8_rows(320, 240, lambda x, y: x // 80, True),
+        compression=1)
+    px32 = bytes((40, 120, 220, 0))  # blue 40, green 120, red 220; the fourth byte unused (0)
+    bmp("rgb32-160x120.bmp", 160, 120, 32, [], px32 * 160 * 120)
+
+
+# --- hostile and unsupported files --------------------------------------------------------------
+
+def bad():
+    write("empty.jpg", b"")
+    write("text.jpg", "這不是照片，只是一段文字。\nnot a picture\n".encode("utf-8"))
+
+    for name, source, keep in [("cut-baseline.jpg", "photo-1600x1200.jpg", 0.5),
+                               ("cut-progressive.jpg", "progressive-1200x900.jpg", 0.4),
+                               ("cut-interlaced.png", "interlaced-800x600.png", 0.5),
+                               ("cut-red-half.gif", "red-half-400x300.gif", 0.6)]:
+        data = read(source)
+        write(name, data[:int(len(data) * keep)])
+
+    # Cut inside the tables before the frame header: no size at all.
+    write("cut-in-header.jpg", read("photo-1600x1200.jpg")[:120])
+
+    # Tiny files that declare 65535 × 65535.
+    png("huge-65535.png", 65535, 65535, 2, 8, [b"\0\0\0"])
+    gif = (b"GIF89a" + struct.pack("<HHBBB", 65535, 65535, 0x80, 0, 0) + bytes((0, 0, 0, 255, 255, 255))
+           + b"," + struct.pack("<HHHHB", 0, 0, 65535, 65535, 0) + b"\2"
+           + gif_sub_blocks(lzw_codes_to_bytes([4, 0, 1, 0, 5], 3)) + b";")
+    write("huge-65535.gif", gif)
+    im("-size", "16x16", "xc:gray", path("small.tmp.jpg"))
+    jpeg = bytearray(read("small.tmp.jpg"))
+    os.remove(path("small.tmp.jpg"))
+    sof = next(s for (m, s, e) in jpeg_segments(jpeg) if m == 0xC0)
+    jpeg[sof + 5:sof + 9] = struct.pack(">HH", 65535, 65535)
+    write("huge-65535.jpg", bytes(jpeg))
+
+    # LZW data replaced by codes above the table: the first data sub-block of each image is garbage.
+    data = bytearray(read("red-half-400x300.gif"))
+    pos = data.index(b",", 13)  # image descriptor after the header, palette and extensions
+    pos += 10  # descriptor
+    pos += 1   # minimum code size; then the first sub-block's length byte
+    length = data[pos]
+    data[pos + 4:pos + 1 + length] = b"\xff" * (length - 3)
+    write("corrupt-lzw.gif", bytes(data))
+
+    # Runs that overrun the rows and the picture: a 255-pixel run on a 16-pixel row, a jump far
+    # outside, an absolute run of 200 pixels.
+    grey = [(i, i, i) for i in range(256)]
+    rle8 = bytes((255, 7)) + bytes((0, 2, 200, 200)) + bytes((0, 200)) + bytes(range(200)) + b"\0\0\0\1"
+    bmp("rle8-overrun.bmp", 16, 16, 8, grey, rle8, compression=1)
+    rle4 = bytes((255, 0x12)) + bytes((0, 2, 200, 200)) + bytes((0, 200)) + bytes(100) + b"\0\0\0\1"
+    bmp("rle4-overrun.bmp", 16, 16, 4, grey[:16], rle4, compression=2)
+
+    # Exif whose offsets lead outside the segment: a 64 KB text, the Exif IFD and the next IFD.
+    tiff = tiff_ifd([(0x010F, 2, 0x10000, 0x7FFFFF00), (0x0112, 3, 1, 6), (0x8769, 4, 1, 0x00FFFFF0)],
+                    next_ifd=0xFFFFFFF0)
+    quadrants(path("plain.tmp.jpg"), 400, 300)
+    write("exif-outside.jpg", with_exif(read("plain.tmp.jpg"), tiff))
+    os.remove(path("plain.tmp.jpg"))
+
+    # Other formats under a picture's name.
+    tif = b"II*\0" + struct.pack("<I", 8)
+    entries = [(256, 3, 1, 8), (257, 3, 1, 8), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+               (273, 4, 1, 8 + 2 + 9 * 12 + 4), (277, 3, 1, 1), (278, 3, 1, 8), (279, 4, 1, 64)]
+    tif += struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        tif += struct.pack("<HHII", tag, kind, count, value)
+    tif += struct.pack("<I", 0) + bytes(range(0, 256, 4))
+    write("tiff-renamed.jpg", tif)
+    psd = (b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, 8, 8, 8, 3) + struct.pack(">III", 0, 0, 0)
+           + struct.pack(">H", 0) + bytes(3 * 64))
+    write("psd-renamed.jpg", psd)
+    dib = struct.pack("<IiiHHIIiiII", 40, 16, 32, 1, 32, 0, 0, 0, 0, 0, 0) + bytes((0, 0, 255, 255)) * 256 + bytes(64)
+    write("ico-renamed.jpg", struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, len(dib), 22) + dib)
+
+
+if __name__ == "__main__":
+    os.makedirs(OUT, exist_ok=True)
+    good()
+    bad()
