@@ -64,6 +64,40 @@ double msPerPhoto(const QStringList& photos, const std::function<bool(const QStr
 
 bool have(const char* program) { return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("command -v %1 >/dev/null").arg(QLatin1String(program))}); }
 
+// The same photos through other pipelines, one at a time, against ours per photo and core.
+void comparePipelines(const QStringList& photos, int sampleSize, double oursPerCore) {
+    // The same photos through other pipelines, one at a time.
+    const QStringList sample = photos.mid(0, qMin<qsizetype>(sampleSize, photos.size()));
+    QTemporaryDir out;
+    const QString o = out.path();
+    if (have("djpeg") && have("cjpeg")) {
+        run(QStringLiteral("/usr/bin/convert"), {QStringLiteral("-size"), QStringLiteral("2048x1500"),
+                                                 QStringLiteral("xc:gray"), o + QStringLiteral("/page.ppm")});
+        const double floor = msPerPhoto(sample, [&](const QString& p) {
+            return shell(QStringLiteral("djpeg -scale 1/2 '%1' > '%2/half.ppm' && cjpeg -quality 95 '%2/page.ppm' > '%2/page.jpg'").arg(p, o));
+        });
+        std::printf("floor (djpeg 1/2 + cjpeg q95 of a page): %.0f ms per photo; ours/floor %.2f\n", floor, oursPerCore / floor);
+    } else {
+        std::printf("floor: djpeg/cjpeg not installed (libjpeg-turbo-progs)\n");
+    }
+    if (have("vips")) {
+        const double vips = msPerPhoto(sample, [&](const QString& p) {
+            return shell(QStringLiteral("vips thumbnail '%1' '%2/t.v' 2048 --height 1500 && "
+                                        "vips gravity '%2/t.v' '%2/vpage.jpg[Q=95]' centre 2048 1500 --extend black && "
+                                        "vips thumbnail '%2/vpage.jpg' '%2/vthumb.jpg[Q=70]' 120 --height 88").arg(p, o));
+        });
+        std::printf("libvips pipeline: %.0f ms per photo; ours is %.2fx faster\n", vips, vips / oursPerCore);
+    } else {
+        std::printf("libvips: not installed (libvips-tools)\n");
+    }
+    const double magick = msPerPhoto(sample, [&](const QString& p) {
+        return shell(QStringLiteral("/usr/bin/convert '%1' -resize 2048x1500 -background black -gravity center "
+                                    "-extent 2048x1500 -quality 95 '%2/mpage.jpg' && /usr/bin/convert '%2/mpage.jpg' "
+                                    "-resize 120x88 -quality 70 '%2/mthumb.jpg'").arg(p, o));
+    });
+    std::printf("ImageMagick pipeline: %.0f ms per photo; ours is %.2fx faster\n", magick, magick / oursPerCore);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +115,20 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= count; ++i)
         photos << photo(cache, QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 4000, 3000, i);
     const QString big = photo(cache, QStringLiteral("photo-24mp.jpg"), 6000, 4000, 99);
+    if (!args.contains(QStringLiteral("--import-only"))) {
+        // The import runs in a process of its own, so that its peak memory and its workers'
+        // are not mixed up with the programs that made the photos or compare pipelines.
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(app.applicationFilePath(), args.mid(1) + QStringList{QStringLiteral("--import-only")});
+        child.waitForFinished(-1);
+        const QByteArray report = child.readAll();
+        std::fputs(report.constData(), stdout);
+        const qsizetype at = report.indexOf("per photo and core: ");
+        const double ours = at < 0 ? 0 : report.mid(at + 20).split(' ').first().toDouble();
+        if (ours > 0) comparePipelines(photos, 6, ours);
+        return 0;
+    }
 
     QTemporaryDir install;
     QDir(install.path()).mkpath(QStringLiteral("Database"));
@@ -124,37 +172,6 @@ int main(int argc, char** argv) {
     std::printf("peak memory: publisher side %.0f MB, largest worker %.0f MB, at most %.0f MB together\n",
                 selfMb, workerMb, selfMb + workers * workerMb);
     const double oursPerCore = seconds * 1000 * workers / count;
-    std::printf("ours, per photo and core: %.0f ms\n", oursPerCore);
-
-    // The same photos through other pipelines, one at a time.
-    const QStringList sample = photos.mid(0, qMin<qsizetype>(6, photos.size()));
-    QTemporaryDir out;
-    const QString o = out.path();
-    if (have("djpeg") && have("cjpeg")) {
-        run(QStringLiteral("/usr/bin/convert"), {QStringLiteral("-size"), QStringLiteral("2048x1500"),
-                                                 QStringLiteral("xc:gray"), o + QStringLiteral("/page.ppm")});
-        const double floor = msPerPhoto(sample, [&](const QString& p) {
-            return shell(QStringLiteral("djpeg -scale 1/2 '%1' > '%2/half.ppm' && cjpeg -quality 95 '%2/page.ppm' > '%2/page.jpg'").arg(p, o));
-        });
-        std::printf("floor (djpeg 1/2 + cjpeg q95 of a page): %.0f ms per photo; ours/floor %.2f\n", floor, oursPerCore / floor);
-    } else {
-        std::printf("floor: djpeg/cjpeg not installed (libjpeg-turbo-progs)\n");
-    }
-    if (have("vips")) {
-        const double vips = msPerPhoto(sample, [&](const QString& p) {
-            return shell(QStringLiteral("vips thumbnail '%1' '%2/t.v' 2048 --height 1500 && "
-                                        "vips gravity '%2/t.v' '%2/vpage.jpg[Q=95]' centre 2048 1500 --extend black && "
-                                        "vips thumbnail '%2/vpage.jpg' '%2/vthumb.jpg[Q=70]' 120 --height 88").arg(p, o));
-        });
-        std::printf("libvips pipeline: %.0f ms per photo; ours is %.2fx faster\n", vips, vips / oursPerCore);
-    } else {
-        std::printf("libvips: not installed (libvips-tools)\n");
-    }
-    const double magick = msPerPhoto(sample, [&](const QString& p) {
-        return shell(QStringLiteral("/usr/bin/convert '%1' -resize 2048x1500 -background black -gravity center "
-                                    "-extent 2048x1500 -quality 95 '%2/mpage.jpg' && /usr/bin/convert '%2/mpage.jpg' "
-                                    "-resize 120x88 -quality 70 '%2/mthumb.jpg'").arg(p, o));
-    });
-    std::printf("ImageMagick pipeline: %.0f ms per photo; ours is %.2fx faster\n", magick, magick / oursPerCore);
+    std::printf("ours, per photo and core: %.1f ms\n", oursPerCore);
     return 0;
 }
