@@ -1,3 +1,4 @@
+#include "corpus_table.h"
 #include "frmPublish_EbooksFiles.h"
 #include "helpers.h"
 #include "pictures.h"
@@ -210,5 +211,37 @@ TEST_F(PictureImportView, DroppedPhotosAreImportedAndASecondImportWaits) {
         // A transparent PNG lands on black.
         const QImage page(folder() + u'/' + pictureFileName(kBook, 2));
         EXPECT_LT(qGray(page.pixel(1024, 750)), 16);
+    });
+}
+
+// Every file of the picture corpus through the publisher: good ones become pages in the order
+// chosen, bad ones are named, and every row has its two files.
+TEST_F(PictureImportView, TheWholeCorpus) {
+    using namespace qbt::picture::test;
+    const QString corpus = QStringLiteral(QBT_PICTURE_CORPUS);
+    QStringList chosen, bad;
+    for (const GoodPicture& p : goodPictures()) chosen << corpus + u'/' + QString::fromStdString(p.name);
+    for (const BadPicture& p : badPictures()) {
+        chosen << corpus + u'/' + QString::fromStdString(p.name);
+        bad << QString::fromStdString(p.name);
+    }
+    dialogs.addAnswer(QStringLiteral("files:") + chosen.join(u'|'));
+    withView([&](frmPublish_EbooksFiles* view) {
+        view->importPictures();
+        const int good = static_cast<int>(goodPictures().size());
+        EXPECT_EQ(value("select count(*) from EBOOK_T01"), QString::number(good));
+        EXPECT_EQ(value("select max(PIC_ID)||':'||max(SORT_ID) from EBOOK_T01"),
+                  QStringLiteral("%1:%1").arg(good));
+        ASSERT_EQ(dialogs.records().size(), 2u);
+        const QString message = dialogs.records()[1].text;
+        EXPECT_TRUE(message.startsWith(QStringLiteral("下列 %1 張照片沒有加入：").arg(bad.size())));
+        for (const QString& name : bad) EXPECT_TRUE(message.contains(name)) << name.toStdString();
+        for (int k = 1; k <= good; ++k) {
+            const QString file = folder() + u'/' + pictureFileName(kBook, k);
+            EXPECT_EQ(imageSize(file), QSize(2048, 1500)) << k;
+            EXPECT_EQ(imageSize(folder() + u'/' + thumbFileName(pictureFileName(kBook, k))), QSize(120, 88)) << k;
+        }
+        EXPECT_EQ(filesInFolder().size(), 2 * good);  // nothing else left behind
+        EXPECT_EQ(view->grid()->count(), good);
     });
 }
