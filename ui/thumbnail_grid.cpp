@@ -34,10 +34,10 @@ ThumbnailGrid::ThumbnailGrid(Mode mode, int viewportWidthTwips, int viewportHeig
     verticalScrollBar()->setSingleStep(1);
     verticalScrollBar()->setPageStep(1);
     viewport()->setMouseTracking(true);
-    relayout();
+    layoutThumbnails();
 }
 
-void ThumbnailGrid::relayout() {
+void ThumbnailGrid::layoutThumbnails() {
     geometry_ = thumbGridGeometry(count(), 6, viewportWidthTwips_, viewportHeightTwips_,
                                   mode_ == Mode::Maintenance ? 255 : 0);
     QScrollBar* bar = verticalScrollBar();
@@ -56,7 +56,7 @@ void ThumbnailGrid::setPictures(std::vector<Picture> pictures) {
     selected_.assign(n, 0);
     markerCell_ = 0;
     dragging_ = false;
-    relayout();
+    layoutThumbnails();
 }
 
 void ThumbnailGrid::reorder(const std::vector<int>& order) {

@@ -66,7 +66,7 @@ protected:
 
 private:
     const QPixmap& thumbnail(int k);
-    void relayout();
+    void layoutThumbnails();
 
     Mode mode_;
     int viewportWidthTwips_;

@@ -93,7 +93,7 @@ qbt::picture::WorkerAnswer answer(const std::string& line) {
     const char* crashOn = std::getenv("QBT_WORKER_CRASH_ON");
     if (crashOn && *crashOn && source.find(crashOn) != std::string::npos) std::abort();
 
-    const NormaliseResult r = normalisePicture(source, page, thumb);
+    const NormaliseResult r = CreateThumb(source, page, thumb);
     a.ok = r.ok;
     a.width = r.width;
     a.height = r.height;

@@ -150,7 +150,7 @@ std::string libraryMessage(const char* fallback) {
 
 }  // namespace
 
-NormaliseResult normalisePicture(const std::string& source, const std::string& pagePath,
+NormaliseResult CreateThumb(const std::string& source, const std::string& pagePath,
                                  const std::string& thumbPath) {
     setUpLibrary();
 

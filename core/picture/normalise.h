@@ -21,7 +21,7 @@ struct NormaliseResult {
 
 // Paths are UTF-8. Existing page and thumbnail files are overwritten; on any failure neither is
 // left behind.
-NormaliseResult normalisePicture(const std::string& source, const std::string& pagePath,
+NormaliseResult CreateThumb(const std::string& source, const std::string& pagePath,
                                  const std::string& thumbPath);
 
 }  // namespace qbt::picture

@@ -40,7 +40,7 @@ TEST(Normalise, EveryGoodPictureBecomesACorrectPage) {
     for (const GoodPicture& p : goodPictures()) {
         SCOPED_TRACE(p.name);
         const std::string page = folder.file("page.jpg"), thumb = folder.file("paget.jpg");
-        const NormaliseResult r = normalisePicture(corpusFile(p.name), page, thumb);
+        const NormaliseResult r = CreateThumb(corpusFile(p.name), page, thumb);
         ASSERT_TRUE(r.ok) << r.code << ": " << r.message;
         EXPECT_EQ(r.code, "");
         EXPECT_EQ(r.width, p.width);
@@ -81,7 +81,7 @@ TEST(Normalise, SmallPicturesAreNotEnlargedAndSitWhereTheGeometrySays) {
     TempFolder folder;
     const std::string page = folder.file("page.jpg"), thumb = folder.file("paget.jpg");
 
-    ASSERT_TRUE(normalisePicture(corpusFile("flat-1000x800.png"), page, thumb).ok);
+    ASSERT_TRUE(CreateThumb(corpusFile("flat-1000x800.png"), page, thumb).ok);
     {
         Written w(page);
         const Rgb green{30, 160, 90};
@@ -98,7 +98,7 @@ TEST(Normalise, SmallPicturesAreNotEnlargedAndSitWhereTheGeometrySays) {
 
     // 1001 × 799: left 523.5 and top 350.5 both round to even, so the picture covers columns
     // 524..1524 and rows 350..1148 exactly (the rows counted from the top).
-    ASSERT_TRUE(normalisePicture(corpusFile("white-1001x799.png"), page, thumb).ok);
+    ASSERT_TRUE(CreateThumb(corpusFile("white-1001x799.png"), page, thumb).ok);
     {
         Written w(page);
         auto luma = [&](int x, int y) {
@@ -132,7 +132,7 @@ TEST(Normalise, LargeJpegsAreDecodedAtReducedSizeAndTurnedUpright) {
     TempFolder folder;
     for (const Case& c : cases) {
         const NormaliseResult r =
-            normalisePicture(corpusFile(c.name), folder.file("p.jpg"), folder.file("pt.jpg"));
+            CreateThumb(corpusFile(c.name), folder.file("p.jpg"), folder.file("pt.jpg"));
         ASSERT_TRUE(r.ok) << c.name << ": " << r.message;
         EXPECT_EQ(r.width, c.width) << c.name;
         EXPECT_EQ(r.height, c.height) << c.name;
@@ -140,7 +140,7 @@ TEST(Normalise, LargeJpegsAreDecodedAtReducedSizeAndTurnedUpright) {
         EXPECT_EQ(r.decodedHeight, c.decodedHeight) << c.name;
     }
     // The portrait stands upright: 1125 × 1500 at 462, 0, orange at the top, black bars beside.
-    ASSERT_TRUE(normalisePicture(corpusFile("portrait-exif6-3000x4000.jpg"), folder.file("p.jpg"),
+    ASSERT_TRUE(CreateThumb(corpusFile("portrait-exif6-3000x4000.jpg"), folder.file("p.jpg"),
                                  folder.file("pt.jpg"))
                     .ok);
     Written portrait(folder.file("p.jpg"));
@@ -158,7 +158,7 @@ TEST(Normalise, ChineseNamesAndExistingFilesAreHandled) {
     std::filesystem::create_directory(pages);
     const std::string page = pages + "/第一頁-00001.jpg", thumb = pages + "/第一頁-00001t.jpg";
     writeBytes(page, {'o', 'l', 'd'});  // an earlier file of the same name is replaced
-    const NormaliseResult r = normalisePicture(corpusFile("小熊照片.jpg"), page, thumb);
+    const NormaliseResult r = CreateThumb(corpusFile("小熊照片.jpg"), page, thumb);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(Written(page).width(), 2048);
     EXPECT_EQ(Written(thumb).width(), 120);
@@ -176,7 +176,7 @@ TEST(Normalise, AFailedWriteLeavesNoFiles) {
         {"thumbnail folder missing", folder.file("p.jpg"), folder.file("missing/pt.jpg")},
     };
     for (const Case& c : cases) {
-        const NormaliseResult r = normalisePicture(source, c.page, c.thumb);
+        const NormaliseResult r = CreateThumb(source, c.page, c.thumb);
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_EQ(r.code, "writefailed") << c.what;
         EXPECT_FALSE(std::filesystem::exists(c.page)) << c.what;
