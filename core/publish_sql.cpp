@@ -23,6 +23,10 @@ QString auditValues(const QString& userID, const Clock& clock) {
 }
 }  // namespace
 
+namespace {
+QString unfinishedFrom(const QString& filter);
+}
+
 QString keyList(const QStringList& keys) {
     QStringList quoted;
     for (const QString& k : keys) quoted.append(q(k));
@@ -78,12 +82,7 @@ QString ebookFilter(const QString& categoryKey, const QString& trimmedName) {
 QString ebookList(const QString& filter) {
     return QStringLiteral(" select EBOOK_ID,EBOOK_NM") +
            QStringLiteral(" ,(select count(*) from EBOOK_T01 where EBOOK_ID=a.EBOOK_ID)") +
-           QStringLiteral(" ,b.EBOOK_KIND_DESC,a.SORT_ID,a.EBOOK_KIND_ID") +
-           QStringLiteral(" from EBOOK_M02 a") +
-           QStringLiteral(" left join EBOOK_M01 b on a.EBOOK_KIND_ID=b.EBOOK_KIND_ID") +
-           QStringLiteral(" where 1=1") +
-           QStringLiteral(" and (EBOOK_PATH='' or EBOOK_PATH is null)") + filter +
-           QStringLiteral(" order by a.SORT_ID,a.EBOOK_ID desc");
+           QStringLiteral(" ,b.EBOOK_KIND_DESC,a.SORT_ID,a.EBOOK_KIND_ID") + unfinishedFrom(filter);
 }
 
 QString ebookUpdate(const QString& key, const QString& name, const QString& categoryKey,
@@ -111,6 +110,61 @@ QString ebookInsert(const QString& key, const QString& name, const QString& cate
            QStringLiteral(" ,0") + QStringLiteral(" ,") + q(categoryKey) + QStringLiteral(" ,1") +
            QStringLiteral(" ,0") + QStringLiteral(" ,''") + auditValues(userID, clock) +
            QStringLiteral(" )");
+}
+
+QString soundTable() {
+    return QStringLiteral(" select SOUND_ID,SOUND_NM,SOUND_FILE") + QStringLiteral(" from EBOOK_C01") +
+           QStringLiteral(" order by SORT_ID,SOUND_ID");
+}
+
+namespace {
+QString unfinishedFrom(const QString& filter) {
+    return QStringLiteral(" from EBOOK_M02 a") +
+           QStringLiteral(" left join EBOOK_M01 b on a.EBOOK_KIND_ID=b.EBOOK_KIND_ID") +
+           QStringLiteral(" where 1=1") +
+           QStringLiteral(" and (EBOOK_PATH='' or EBOOK_PATH is null)") + filter +
+           QStringLiteral(" order by a.SORT_ID,a.EBOOK_ID desc");
+}
+
+QString exportColumns() {
+    return QStringLiteral(" select EBOOK_ID,EBOOK_NM") +
+           QStringLiteral(" ,(select count(*) from EBOOK_T01 where EBOOK_ID=a.EBOOK_ID)") +
+           QStringLiteral(" ,b.EBOOK_KIND_DESC") +
+           QStringLiteral(" ,(select SOUND_NM from EBOOK_C01 where SOUND_ID=a.EBOOK_SOUND)") +
+           QStringLiteral(" ,(select SOUND_FILE from EBOOK_C01 where SOUND_ID=a.EBOOK_SOUND)");
+}
+}  // namespace
+
+QString soundList(const QString& filter) {
+    return QStringLiteral(
+               " select EBOOK_ID,EBOOK_NM,a.EBOOK_SOUND,(select SOUND_NM from EBOOK_C01 where "
+               "SOUND_ID=a.EBOOK_SOUND)") +
+           unfinishedFrom(filter);
+}
+
+QString soundUpdate(const QString& key, const QString& soundId, const QString& userID,
+                    const Clock& clock) {
+    return QStringLiteral(" update EBOOK_M02") + QStringLiteral(" set EBOOK_SOUND=") + q(soundId) +
+           modifyColumns(userID, clock) + QStringLiteral(" where EBOOK_ID=") + q(key);
+}
+
+QString exportList(const QString& filter) {
+    return exportColumns() + QStringLiteral(" ,COPYRIGHT") + unfinishedFrom(filter);
+}
+
+QString previewList(const QString& filter) { return exportColumns() + unfinishedFrom(filter); }
+
+QString packagePictures(const QString& ebookId) {
+    return QStringLiteral(" select PIC_NM,PIC_FILE") + QStringLiteral(" from EBOOK_T01") +
+           QStringLiteral(" where EBOOK_ID=") + q(ebookId) +
+           QStringLiteral(" order by SORT_ID,PIC_ID");
+}
+
+QString generationUpdate(const QString& key, const QString& packageFolder, const QString& notice,
+                         const QString& userID, const Clock& clock) {
+    return QStringLiteral(" update EBOOK_M02") + QStringLiteral(" set EBOOK_PATH=") +
+           q(packageFolder) + QStringLiteral(" ,COPYRIGHT=") + q(notice) +
+           modifyColumns(userID, clock) + QStringLiteral(" where EBOOK_ID=") + q(key);
 }
 
 }  // namespace qbt::sql

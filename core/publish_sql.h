@@ -33,4 +33,22 @@ QStringList ebookDeletes(const QStringList& keys);
 QString ebookInsert(const QString& key, const QString& name, const QString& categoryKey,
                     const QString& userID, const Clock& clock);
 
+// Sounds for the choice boxes: key, name, file (3 columns).
+QString soundTable();
+// Unfinished e-books with their sound: key, name, sound key, sound name (4 columns).
+QString soundList(const QString& filter);
+QString soundUpdate(const QString& key, const QString& soundId, const QString& userID,
+                    const Clock& clock);
+
+// Unfinished e-books to generate: key, name, picture count, category name, sound name, sound
+// file, stored source notice (7 columns).
+QString exportList(const QString& filter);
+// The same without the source notice (6 columns), for the preview.
+QString previewList(const QString& filter);
+// The pages of one e-book: name and file, in page order.
+QString packagePictures(const QString& ebookId);
+// Marks an e-book as generated into its package folder.
+QString generationUpdate(const QString& key, const QString& packageFolder, const QString& notice,
+                         const QString& userID, const Clock& clock);
+
 }  // namespace qbt::sql

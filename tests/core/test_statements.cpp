@@ -759,3 +759,16 @@ TEST(StatementBuilders, GiveThePictureTextsTheViewsRun) {
     EXPECT_EQ(sql::pageNumberUpdate(3, kBear, QStringLiteral("12")), sortUpdate(3, kBear, 12));
     EXPECT_EQ(pictureFileName(kBear, 13), pictureFile(kBear, 13));
 }
+
+TEST(StatementBuilders, GiveTheSoundGenerationAndPreviewTexts) {
+    const QString filter = sql::ebookFilter(kAnimals, QStringLiteral("Tom's"));
+    EXPECT_EQ(sql::soundTable(), soundTableQuery());
+    EXPECT_EQ(sql::soundList(filter), soundListQuery(kAnimals, QStringLiteral("Tom's")));
+    EXPECT_EQ(sql::soundUpdate(kBear, QStringLiteral("2"), kUser, kNow), soundUpdate(kBear, QStringLiteral("2")));
+    EXPECT_EQ(sql::exportList(filter), exportListQuery(kAnimals, QStringLiteral("Tom's")));
+    EXPECT_EQ(sql::previewList(filter), previewListQuery(kAnimals, QStringLiteral("Tom's")));
+    EXPECT_EQ(sql::packagePictures(kBear), exportPictureQuery(kBear));
+    const QString folder = packageFolder(QStringLiteral("動物"), QStringLiteral("小熊的一天"), kBear);
+    EXPECT_EQ(sql::generationUpdate(kBear, folder, QStringLiteral("小星星"), kUser, kNow),
+              generationUpdate(kBear, folder, QStringLiteral("小星星")));
+}
