@@ -1,0 +1,225 @@
+#include "package.h"
+
+#include "helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace qbt {
+
+namespace {
+
+QString xmlEscaped(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+            case '&': out += QStringLiteral("&amp;"); break;
+            case '<': out += QStringLiteral("&lt;"); break;
+            case '>': out += QStringLiteral("&gt;"); break;
+            case '"': out += QStringLiteral("&quot;"); break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QString pageConfigText(const PageConfig& config) {
+    QString text;
+    const QString end = config.style == ConfigStyle::Preview ? QStringLiteral("\r\n") : QString();
+    auto piece = [&](int level, const QString& content) {
+        text += QString(level, u'\t') + content + end;
+    };
+    piece(0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    piece(0, QStringLiteral("<content width=\"512\" height=\"750\" word=\"") + xmlEscaped(config.notice) +
+                 QStringLiteral("\" pageFlipSound=\"") + xmlEscaped(config.soundPath) +
+                 QStringLiteral("\">"));
+    piece(1, QStringLiteral("<course>"));
+    piece(2, QStringLiteral("<cover>") + xmlEscaped(config.coverPath) + QStringLiteral("</cover>"));
+    for (const PageEntry& page : config.pages) {
+        piece(2, QStringLiteral("<page>"));
+        piece(3, QStringLiteral("<url>") + xmlEscaped(page.url) + QStringLiteral("</url>"));
+        piece(3, QStringLiteral("<mini>") + xmlEscaped(page.mini) + QStringLiteral("</mini>"));
+        piece(3, QStringLiteral("<pagename>") + xmlEscaped(page.pageName) + QStringLiteral("</pagename>"));
+        piece(3, QStringLiteral("<pageNumber>") + xmlEscaped(page.pageNumber) +
+                     QStringLiteral("</pageNumber>"));
+        piece(2, QStringLiteral("</page>"));
+    }
+    piece(1, QStringLiteral("</course>"));
+    piece(0, QStringLiteral("</content>"));
+    return text;
+}
+
+QString pageNumberText(int position, int rowCount) {
+    const int digits = static_cast<int>(QString::number(rowCount).size());
+    return QStringLiteral("%1").arg(position, digits, 10, QLatin1Char('0'));
+}
+
+QString packageNotice(const QString& userName, const QString& source) {
+    return userName + QStringLiteral("製作，著作權來自") + source + QStringLiteral("，非營利之用");
+}
+
+QString previewNotice(const QString& userName) {
+    return userName + QStringLiteral("製作。內容版權屬原著作權人所有，非營利之用！");
+}
+
+namespace {
+QString safeComponent(const QString& name, const QString& fallback, int maxLength) {
+    QString out;
+    for (QChar c : name) {
+        const bool forbidden = c.unicode() < 0x20 || c.unicode() == 0x7F ||
+                               QStringLiteral("<>:\"/\\|?*").contains(c);
+        out += forbidden ? QChar(u'_') : c;
+    }
+    out = out.left(maxLength);  // a file name holds at most 255 bytes
+    auto trimmable = [](QChar c) { return c == u'.' || c.isSpace(); };
+    while (!out.isEmpty() && trimmable(out.front())) out.remove(0, 1);
+    while (!out.isEmpty() && trimmable(out.back())) out.chop(1);
+    if (out.isEmpty()) return fallback;
+    static const QStringList reserved{QStringLiteral("CON"), QStringLiteral("PRN"),
+                                      QStringLiteral("AUX"), QStringLiteral("NUL")};
+    const QString upper = out.toUpper();
+    if (reserved.contains(upper) ||
+        ((upper.startsWith(u"COM") || upper.startsWith(u"LPT")) && upper.size() == 4 &&
+         upper.back().isDigit()))
+        out.prepend(u'_');
+    return out;
+}
+}  // namespace
+
+QString safeFolderComponent(const QString& name) {
+    return safeComponent(name, QStringLiteral("未命名"), 60);
+}
+
+QString packageFolderPath(const QString& chosenFolder, const QString& category,
+                          const QString& ebookName, const QString& ebookId) {
+    QString root = QDir::fromNativeSeparators(chosenFolder);
+    while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+    return root + u'/' + safeComponent(category, QStringLiteral("未分類"), 60) + u'/' +
+           safeFolderComponent(ebookName) + u'(' + safeComponent(ebookId, QString(), 20) +
+           QStringLiteral(")/");
+}
+
+namespace {
+// The absolute path with every existing part resolved (symbolic links followed).
+QString resolved(const QString& path) {
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+        const qsizetype cut = existing.lastIndexOf(u'/');
+        if (cut <= 0) break;
+        rest.prepend(existing.mid(cut));
+        existing = existing.left(cut);
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    return QDir::cleanPath((canonical.isEmpty() ? existing : canonical) + rest);
+}
+}  // namespace
+
+bool liesInside(const QString& path, const QString& folder) {
+    const QString inner = resolved(path), outer = resolved(folder);
+    return inner.startsWith(outer + u'/') && inner.size() > outer.size() + 1;
+}
+
+namespace {
+Status copyOne(const QString& from, const QString& to) {
+    QFile::remove(to);
+    QFile source(from);
+    if (!source.copy(to))
+        return Status::failure(QStringLiteral("無法複製檔案：") + QDir::toNativeSeparators(from) +
+                               QStringLiteral(" → ") + QDir::toNativeSeparators(to));
+    return Status::success();
+}
+
+Status makeFolder(const QString& path) {
+    if (ensureFolder(path) && QFileInfo(path).isDir()) return Status::success();
+    return Status::failure(QStringLiteral("無法建立資料夾：") + QDir::toNativeSeparators(path));
+}
+}  // namespace
+
+PackageResult writePackage(const PackageInput& input, const std::function<void()>& letEventsRun) {
+    PackageResult result;
+    auto events = [&] {
+        if (letEventsRun) letEventsRun();
+    };
+    QString target = input.packageFolder;
+    if (target.endsWith(u'/')) target.chop(1);
+    const QFileInfo targetInfo(target);
+    const QString parent = targetInfo.path();
+    if (Status s = makeFolder(parent); !s) {
+        result.status = s;
+        return result;
+    }
+    // Built beside the old package and put in its place only when complete.
+    const QString building = parent + QStringLiteral("/.") + targetInfo.fileName() +
+                             QStringLiteral(".building-") + randomCode(6);
+    auto fail = [&](const Status& s) {
+        if (QFileInfo(building).isDir()) deleteFolderTree(building);
+        result.status = s;
+        return result;
+    };
+
+    if (Status s = copyFolderTree(input.templateFolder, building); !s) return fail(s);
+    if (Status s = makeFolder(building + QStringLiteral("/miniature")); !s) return fail(s);
+    events();
+    const QString soundFolder = building + QStringLiteral("/content/file/toolsound");
+    if (Status s = makeFolder(soundFolder); !s) return fail(s);
+    if (!QFileInfo(input.soundFile).isFile())
+        return fail(Status::failure(QStringLiteral("找不到聲音檔：") + QDir::toNativeSeparators(input.soundFile)));
+    if (Status s = copyOne(input.soundFile, soundFolder + QStringLiteral("/chagPage.mp3")); !s)
+        return fail(s);
+    if (Status s = makeFolder(building + QStringLiteral("/content/book")); !s) return fail(s);
+
+    PageConfig config;
+    config.style = ConfigStyle::Package;
+    config.notice = input.notice;
+    config.soundPath = QStringLiteral("content\\file\\toolsound\\chagPage.mp3");
+    config.coverPath = QStringLiteral("content/blank.jpg");
+    const int count = static_cast<int>(input.pictureFiles.size());
+    for (int j = 1; j <= count; ++j) {
+        events();
+        const QString file = input.pictureFiles[j - 1];
+        const QString source = input.pictureFolder + u'/' + file;
+        const QString missingNote = QStringLiteral("略過[") + input.ebookName +
+                                    QStringLiteral("]下的檔案 ") + file + QStringLiteral("。檔案遺失");
+        if (file.isEmpty() || file.contains(u'/') || !QFileInfo(source).isFile()) {
+            result.skipNotes.append(missingNote);
+            continue;
+        }
+        if (Status s = copyOne(source, building + QStringLiteral("/content/book/") + file); !s)
+            return fail(s);
+        const QString thumb = thumbFileName(file);
+        bool hasThumb = false;
+        if (QFileInfo(input.pictureFolder + u'/' + thumb).isFile()) {
+            if (Status s = copyOne(input.pictureFolder + u'/' + thumb,
+                                   building + QStringLiteral("/miniature/") + thumb);
+                !s)
+                return fail(s);
+            hasThumb = true;
+        }
+        config.pages.push_back({QStringLiteral("content\\book\\") + file,
+                                hasThumb ? QStringLiteral("miniature\\") + thumb : QString(), file,
+                                pageNumberText(j, count)});
+    }
+    if (Status s = writeUtf8File(building + QStringLiteral("/content/PageConfig.xml"),
+                                 pageConfigText(config));
+        !s)
+        return fail(s);
+
+    if (QFileInfo::exists(target) || targetInfo.isSymLink()) {
+        const Status s = targetInfo.isDir() && !targetInfo.isSymLink()
+                             ? deleteFolderTree(target)
+                             : (QFile::remove(target) ? Status::success()
+                                                      : Status::failure(QStringLiteral("無法取代：") +
+                                                                        QDir::toNativeSeparators(target)));
+        if (!s) return fail(s);
+    }
+    if (!QDir().rename(building, target))
+        return fail(Status::failure(QStringLiteral("無法建立資料夾：") + QDir::toNativeSeparators(target)));
+    return result;
+}
+
+}  // namespace qbt

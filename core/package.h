@@ -1,0 +1,72 @@
+#pragma once
+
+#include "result.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+// The package a generated e-book becomes, and the page configuration that the player reads.
+namespace qbt {
+
+// One page of a page configuration.
+struct PageEntry {
+    QString url;
+    QString mini;  // empty for <mini></mini>
+    QString pageName;
+    QString pageNumber;
+};
+
+// The package writes one line with tab-indented pieces and relative paths; the preview writes
+// a CR LF after every piece and absolute paths.
+enum class ConfigStyle { Package, Preview };
+
+struct PageConfig {
+    ConfigStyle style = ConfigStyle::Package;
+    QString notice;     // the word attribute
+    QString soundPath;  // pageFlipSound
+    QString coverPath;
+    std::vector<PageEntry> pages;
+};
+
+// The whole text of a page configuration. Texts are escaped for XML, so the file stays
+// well-formed whatever a teacher typed.
+QString pageConfigText(const PageConfig& config);
+
+// Page number `position` (from 1) padded to as many digits as rowCount has.
+QString pageNumberText(int position, int rowCount);
+
+QString packageNotice(const QString& userName, const QString& source);
+QString previewNotice(const QString& userName);
+
+// A name a teacher typed, made into one folder-name component: no separators, no characters a
+// file name cannot hold, no leading or trailing dots and blanks, never empty.
+QString safeFolderComponent(const QString& name);
+
+// chosen folder / category / name(EBOOK_ID) / — with the trailing separator, as recorded.
+QString packageFolderPath(const QString& chosenFolder, const QString& category,
+                          const QString& ebookName, const QString& ebookId);
+// True when path lies strictly inside folder (symbolic links resolved as far as they exist).
+bool liesInside(const QString& path, const QString& folder);
+
+struct PackageInput {
+    QString templateFolder;
+    QString soundFile;  // the e-book's sound, full path
+    QString pictureFolder;
+    QStringList pictureFiles;  // PIC_FILE of every page row, in page order
+    QString notice;
+    QString packageFolder;  // where to build it (replaced when present)
+    QString ebookName;      // for the skip notes
+};
+
+struct PackageResult {
+    Status status;          // a failing file operation, naming its path
+    QStringList skipNotes;  // pages whose picture did not reach the package
+};
+
+// Builds the package: template, sound, pages, thumbnails, page configuration. letEventsRun is
+// called at the points where the window may repaint.
+PackageResult writePackage(const PackageInput& input, const std::function<void()>& letEventsRun = {});
+
+}  // namespace qbt

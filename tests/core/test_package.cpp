@@ -1,0 +1,233 @@
+#include "helpers.h"
+#include "package.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+
+using namespace qbt;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every element and attribute read back with an XML reader; empty when the text is not
+// well-formed.
+QStringList xmlValues(const QByteArray& bytes) {
+    QXmlStreamReader reader(bytes);
+    QStringList values;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement())
+            for (const QXmlStreamAttribute& a : reader.attributes()) values << a.value().toString();
+        if (reader.isCharacters() && !reader.isWhitespace()) values << reader.text().toString();
+    }
+    if (reader.hasError()) return {QStringLiteral("ERROR: ") + reader.errorString()};
+    return values;
+}
+
+class PackageTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QString templ, pictures, sound, out;
+    void SetUp() override {
+        templ = tmp.filePath("ebookObj");
+        pictures = tmp.filePath("MyBooks/E1");
+        sound = tmp.filePath("Sound/wind_chime.mp3");
+        out = tmp.filePath("out");
+        writeFile(templ + "/eBook", "player");
+        writeFile(templ + "/content/blank.jpg", "cover");
+        writeFile(templ + "/content/file/toolsound/chagPage.mp3", "default sound");
+        writeFile(sound, "wind chime");
+    }
+    void picture(const QString& file, bool withThumb = true) {
+        writeFile(pictures + u'/' + file, "page " + file.toUtf8());
+        if (withThumb) writeFile(pictures + u'/' + thumbFileName(file), "thumb " + file.toUtf8());
+    }
+    PackageInput input(const QStringList& files, const QString& folder) {
+        return {templ, sound, pictures, files, QStringLiteral("示範製作，著作權來自小星星，非營利之用"),
+                folder, QStringLiteral("小熊")};
+    }
+};
+
+}  // namespace
+
+TEST_F(PackageTest, PageConfigurationByteForByte) {
+    picture("E1-00001.jpg");
+    picture("E1-00002.jpg", false);
+    const QString folder = packageFolderPath(out, QStringLiteral("動物"), QStringLiteral("小熊"), "E1");
+    const PackageResult r = writePackage(input({"E1-00001.jpg", "E1-00002.jpg"}, folder));
+    ASSERT_TRUE(r.status.ok()) << r.status.error().toStdString();
+    const QByteArray expected =
+        QByteArray("\xEF\xBB\xBF") +
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                       "<content width=\"512\" height=\"750\" word=\"示範製作，著作權來自小星星，非營利之用\" "
+                       "pageFlipSound=\"content\\file\\toolsound\\chagPage.mp3\">"
+                       "\t<course>"
+                       "\t\t<cover>content/blank.jpg</cover>"
+                       "\t\t<page>"
+                       "\t\t\t<url>content\\book\\E1-00001.jpg</url>"
+                       "\t\t\t<mini>miniature\\E1-00001t.jpg</mini>"
+                       "\t\t\t<pagename>E1-00001.jpg</pagename>"
+                       "\t\t\t<pageNumber>1</pageNumber>"
+                       "\t\t</page>"
+                       "\t\t<page>"
+                       "\t\t\t<url>content\\book\\E1-00002.jpg</url>"
+                       "\t\t\t<mini></mini>"
+                       "\t\t\t<pagename>E1-00002.jpg</pagename>"
+                       "\t\t\t<pageNumber>2</pageNumber>"
+                       "\t\t</page>"
+                       "\t</course>"
+                       "</content>")
+            .toUtf8();
+    EXPECT_EQ(readFile(folder + "content/PageConfig.xml"), expected);
+
+    // The package: template, the sound under its fixed name, pages and the thumbnails there are.
+    EXPECT_EQ(folder, out + QStringLiteral("/動物/小熊(E1)/"));
+    EXPECT_EQ(readFile(folder + "eBook"), "player");
+    EXPECT_EQ(readFile(folder + "content/blank.jpg"), "cover");
+    EXPECT_EQ(readFile(folder + "content/file/toolsound/chagPage.mp3"), "wind chime");
+    EXPECT_EQ(readFile(folder + "content/book/E1-00002.jpg"), "page E1-00002.jpg");
+    EXPECT_EQ(readFile(folder + "miniature/E1-00001t.jpg"), "thumb E1-00001.jpg");
+    EXPECT_FALSE(QFileInfo::exists(folder + "miniature/E1-00002t.jpg"));
+    EXPECT_EQ(QDir(out + QStringLiteral("/動物")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("小熊(E1)")});  // nothing left of the building
+    EXPECT_TRUE(r.skipNotes.isEmpty());
+}
+
+TEST_F(PackageTest, PageNumbersKeepTheirGapsAndPadding) {
+    QStringList files;
+    for (int k = 1; k <= 10; ++k) files << QStringLiteral("E1-%1.jpg").arg(k, 5, 10, QLatin1Char('0'));
+    for (const QString& f : files) picture(f);
+    QFile::remove(pictures + "/E1-00002.jpg");
+    const QString folder = out + "/pkg/";
+    const PackageResult r = writePackage(input(files, folder));
+    ASSERT_TRUE(r.status.ok());
+    const QString text = QString::fromUtf8(readFile(folder + "content/PageConfig.xml"));
+    EXPECT_TRUE(text.contains("<pageNumber>01</pageNumber>"));
+    EXPECT_FALSE(text.contains("<pageNumber>02</pageNumber>"));
+    EXPECT_TRUE(text.contains("<pageNumber>03</pageNumber>"));
+    EXPECT_TRUE(text.contains("<pageNumber>10</pageNumber>"));
+    EXPECT_EQ(text.count("<page>"), 9);
+    EXPECT_EQ(r.skipNotes, QStringList{QStringLiteral("略過[小熊]下的檔案 E1-00002.jpg。檔案遺失")});
+    const std::pair<int, const char*> numbers[] = {{1, "1"}, {9, "9"}, {3, "03"}, {1, "001"}, {100, "100"}};
+    EXPECT_EQ(pageNumberText(numbers[0].first, 9), QString(numbers[0].second));
+    EXPECT_EQ(pageNumberText(numbers[1].first, 9), QString(numbers[1].second));
+    EXPECT_EQ(pageNumberText(numbers[2].first, 12), QString(numbers[2].second));
+    EXPECT_EQ(pageNumberText(numbers[3].first, 100), QString(numbers[3].second));
+    EXPECT_EQ(pageNumberText(numbers[4].first, 100), QString(numbers[4].second));
+}
+
+TEST_F(PackageTest, AnExistingPackageIsReplacedWholeAndKeptWhenTheNewOneFails) {
+    picture("E1-00001.jpg");
+    const QString folder = out + "/pkg/";
+    writeFile(folder + "old-only.txt", "old");
+    // The new one cannot be built: the sound is missing. The old package stays as it was.
+    QFile::rename(sound, sound + ".away");
+    PackageResult r = writePackage(input({"E1-00001.jpg"}, folder));
+    EXPECT_FALSE(r.status.ok());
+    EXPECT_TRUE(r.status.error().contains("wind_chime.mp3"));
+    EXPECT_EQ(readFile(folder + "old-only.txt"), "old");
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"pkg"});
+
+    QFile::rename(sound + ".away", sound);
+    r = writePackage(input({"E1-00001.jpg"}, folder));
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_FALSE(QFileInfo::exists(folder + "old-only.txt"));
+    EXPECT_EQ(readFile(folder + "content/book/E1-00001.jpg"), "page E1-00001.jpg");
+}
+
+TEST_F(PackageTest, HostileTextsStayWellFormedXml) {
+    const QString notice = QStringLiteral("Tom & \"Jerry\" <b>班</b>'s 製作");
+    const QString file = QStringLiteral("a&b<c>\"d\".jpg");
+    picture(file);
+    PackageInput in = input({file}, out + "/pkg/");
+    in.notice = notice;
+    ASSERT_TRUE(writePackage(in).status.ok());
+    const QStringList values = xmlValues(readFile(out + "/pkg/content/PageConfig.xml"));
+    EXPECT_TRUE(values.contains(notice)) << values.join(" | ").toStdString();
+    EXPECT_TRUE(values.contains(file));
+    EXPECT_TRUE(values.contains(QStringLiteral("content\\book\\") + file));
+
+    PageConfig preview;
+    preview.style = ConfigStyle::Preview;
+    preview.notice = previewNotice(notice);
+    preview.soundPath = QStringLiteral("/opt/q&a/Sound/a<b>.mp3");
+    preview.coverPath = QStringLiteral("/opt/q&a/ebookObj/content/blank.jpg");
+    preview.pages.push_back({QStringLiteral("/books/E1/") + file, QString(), file, QStringLiteral("1")});
+    const QByteArray previewText = pageConfigText(preview).toUtf8();
+    EXPECT_FALSE(xmlValues(previewText).value(0).startsWith(QStringLiteral("ERROR")));
+    EXPECT_TRUE(xmlValues(previewText).contains(preview.soundPath));
+}
+
+TEST(PreviewConfiguration, EveryPieceEndsWithCrLf) {
+    PageConfig config;
+    config.style = ConfigStyle::Preview;
+    config.notice = previewNotice(QStringLiteral("示範"));
+    config.soundPath = QStringLiteral("/opt/qbt/Sound/page_turn.mp3");
+    config.coverPath = QStringLiteral("/opt/qbt/ebookObj/content/blank.jpg");
+    config.pages.push_back({QStringLiteral("/opt/qbt/MyBooks/E1/E1-00001.jpg"), QString(),
+                            QStringLiteral("E1-00001.jpg"), QStringLiteral("01")});
+    const QString text = pageConfigText(config);
+    EXPECT_EQ(text,
+              QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                             "<content width=\"512\" height=\"750\" word=\"示範製作。內容版權屬原著作權人所有，非營利之用！\" "
+                             "pageFlipSound=\"/opt/qbt/Sound/page_turn.mp3\">\r\n"
+                             "\t<course>\r\n"
+                             "\t\t<cover>/opt/qbt/ebookObj/content/blank.jpg</cover>\r\n"
+                             "\t\t<page>\r\n"
+                             "\t\t\t<url>/opt/qbt/MyBooks/E1/E1-00001.jpg</url>\r\n"
+                             "\t\t\t<mini></mini>\r\n"
+                             "\t\t\t<pagename>E1-00001.jpg</pagename>\r\n"
+                             "\t\t\t<pageNumber>01</pageNumber>\r\n"
+                             "\t\t</page>\r\n"
+                             "\t</course>\r\n"
+                             "</content>\r\n"));
+}
+
+TEST(PackageFolders, HostileNamesStayInsideTheChosenFolder) {
+    QTemporaryDir tmp;
+    const QString chosen = tmp.filePath("books");
+    QDir().mkpath(chosen);
+    struct Case {
+        const char* category;
+        const char* name;
+        const char* folder;  // below the chosen folder
+    };
+    const Case cases[] = {
+        {"動物", "小熊", "動物/小熊(E1)/"},
+        {"..", "..", "未分類/未命名(E1)/"},
+        {"../../etc", "a/b\\c", "_.._etc/a_b_c(E1)/"},
+        {"C:", "x:y*z?", "C_/x_y_z_(E1)/"},
+        {" . ", "\tline\nbreak\x01", "未分類/_line_break_(E1)/"},
+        {"", "  ", "未分類/未命名(E1)/"},
+        {"CON", "nul", "_CON/_nul(E1)/"},
+    };
+    for (const Case& c : cases) {
+        const QString folder = packageFolderPath(chosen, QString::fromUtf8(c.category),
+                                                 QString::fromUtf8(c.name), QStringLiteral("E1"));
+        EXPECT_EQ(folder, chosen + u'/' + QString::fromUtf8(c.folder)) << c.category << " / " << c.name;
+        EXPECT_TRUE(liesInside(folder, chosen)) << c.category;
+    }
+    EXPECT_EQ(safeFolderComponent(QString(200, QChar(u'長'))).size(), 60);  // fits a file name
+    EXPECT_FALSE(liesInside(chosen, chosen));
+    EXPECT_FALSE(liesInside(tmp.filePath("books-other/x"), chosen));
+    // A category folder that is a link to elsewhere leads outside.
+    QDir().mkpath(tmp.filePath("elsewhere"));
+    ASSERT_TRUE(QFile::link(tmp.filePath("elsewhere"), chosen + "/動物"));
+    EXPECT_FALSE(liesInside(chosen + QStringLiteral("/動物/小熊(E1)/"), chosen));
+}
