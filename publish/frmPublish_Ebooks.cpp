@@ -1,5 +1,6 @@
 #include "frmPublish_Ebooks.h"
 
+#include "ebook_filters.h"
 #include "frmPublish_EbooksAdd.h"
 #include "frmPublish_EbooksFiles.h"
 #include "helpers.h"
@@ -33,20 +34,7 @@ frmPublish_Ebooks::frmPublish_Ebooks(PublishContext& context, PublishNavigator& 
         doFunc_[i]->setGeometry(448 + i * 108, 62, 102, 38);
     }
 
-    auto* label1 = new QLabel(QStringLiteral("分類："), this);
-    label1->setObjectName(QStringLiteral("Label1"));
-    label1->setGeometry(29, 108, 50, 30);
-    cbosType_ = new QComboBox(this);
-    cbosType_->setObjectName(QStringLiteral("cbosType"));
-    cbosType_->setGeometry(80, 108, 170, 30);
-    auto* label2 = new QLabel(QStringLiteral("電子書名稱："), this);
-    label2->setObjectName(QStringLiteral("Label2"));
-    label2->setGeometry(270, 108, 100, 30);
-    txtsEbookNM_ = new QLineEdit(this);
-    txtsEbookNM_->setObjectName(QStringLiteral("txtsEbookNM"));
-    txtsEbookNM_->setGeometry(370, 108, 220, 30);
-    Image3_ = style::commandButton(this, QStringLiteral("Image3"), QStringLiteral("查詢"));
-    Image3_->setGeometry(604, 104, 90, 38);
+    filters_ = new EbookFilters(this, 108, QStringLiteral("Image3"));
 
     Check1_ = new QCheckBox(QStringLiteral("全選"), this);
     Check1_->setObjectName(QStringLiteral("Check1"));
@@ -76,28 +64,28 @@ frmPublish_Ebooks::frmPublish_Ebooks(PublishContext& context, PublishNavigator& 
     connect(doFunc_[0], &QPushButton::clicked, this, &frmPublish_Ebooks::saveEbooks);
     connect(doFunc_[1], &QPushButton::clicked, this, &frmPublish_Ebooks::addEbooks);
     connect(doFunc_[2], &QPushButton::clicked, this, &frmPublish_Ebooks::deleteEbooks);
-    connect(Image3_, &QPushButton::clicked, this, &frmPublish_Ebooks::search);
+    connect(filters_, &EbookFilters::searchRequested, this, &frmPublish_Ebooks::search);
 
     if (!context_.db.openDatabase()) return;
-    context_.db.queryTable(sql::categoryTable(), 2, categories_);
-    fillFilterCombo(cbosType_, categories_, 0);
-    fillFilterCombo(cboDataInput_, categories_, 0);
+    filters_->load(context_.db);
+    fillFilterCombo(cboDataInput_, categories(), 0);
     cboDataInput_->removeItem(0);
     cboDataInput_->setCurrentIndex(-1);
     loadList();
     grid_->showPage(1);
 }
 
+QComboBox* frmPublish_Ebooks::categoryFilter() const { return filters_->categoryBox(); }
+QLineEdit* frmPublish_Ebooks::nameFilter() const { return filters_->nameBox(); }
+QPushButton* frmPublish_Ebooks::searchButton() const { return filters_->searchButton(); }
+const ResultTable& frmPublish_Ebooks::categories() const { return filters_->categories(); }
+
 QString frmPublish_Ebooks::pictureFolder(int dataRow) const {
     return context_.settings.booksFolder + grid_->list().at(1, dataRow);
 }
 
 void frmPublish_Ebooks::loadList() {
-    const int k = cbosType_->currentIndex();
-    const QString category = k >= 1 ? categories_.at(1, k) : QString();
-    const QString name = trimText(txtsEbookNM_->text());
-    txtsEbookNM_->setText(name);
-    grid_->loadList(context_.db, sql::ebookList(sql::ebookFilter(category, name)), 6);
+    grid_->loadList(context_.db, sql::ebookList(filters_->condition()), 6);
 }
 
 void frmPublish_Ebooks::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
@@ -152,7 +140,7 @@ void frmPublish_Ebooks::openComboEditor(int gridRow) {
     comboEditCol_ = 5;
     comboEditRow_ = gridRow;
     cboDataInput_->setCurrentIndex(
-        findListIndex(grid_->list().at(6, grid_->dataRow(gridRow)), categories_));
+        findListIndex(grid_->list().at(6, grid_->dataRow(gridRow)), categories()));
     const QRect cell = grid_->cellRect(gridRow, 5);
     cboDataInput_->setGeometry(cell.x(), cell.y() + style::px(15), cell.width(), cell.height());
     cboDataInput_->show();
@@ -178,10 +166,10 @@ void frmPublish_Ebooks::comboChosen(int index) {
     ResultTable& list = grid_->list();
     const int d = grid_->dataRow(comboEditRow_);
     const int k = index + 1;
-    if (categories_.at(1, k) != list.at(6, d)) {
-        list.set(6, d, categories_.at(1, k));
-        list.set(4, d, categories_.at(2, k));
-        grid_->setCellText(comboEditRow_, comboEditCol_, categories_.at(2, k));
+    if (categories().at(1, k) != list.at(6, d)) {
+        list.set(6, d, categories().at(1, k));
+        list.set(4, d, categories().at(2, k));
+        grid_->setCellText(comboEditRow_, comboEditCol_, categories().at(2, k));
         grid_->setMark(comboEditRow_, true);
     }
     closeComboEditor();

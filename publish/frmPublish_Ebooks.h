@@ -10,6 +10,8 @@ class QPushButton;
 
 namespace qbt {
 
+class EbookFilters;
+
 // The list of e-books not generated yet, with category and name filters.
 class frmPublish_Ebooks : public PublishForm, private ListGridClient {
     Q_OBJECT
@@ -19,12 +21,12 @@ public:
     PagedListGrid& grid() { return *grid_; }
     QPushButton* command(int n) const { return doFunc_[n]; }
     QCheckBox* checkAll() const { return Check1_; }
-    QComboBox* categoryFilter() const { return cbosType_; }
-    QLineEdit* nameFilter() const { return txtsEbookNM_; }
-    QPushButton* searchButton() const { return Image3_; }
+    QComboBox* categoryFilter() const;
+    QLineEdit* nameFilter() const;
+    QPushButton* searchButton() const;
     QComboBox* categoryEditor() const { return cboDataInput_; }
     bool comboEditorActive() const { return comboEditorActive_; }
-    const ResultTable& categoryTable() const { return categories_; }
+    const ResultTable& categories() const;
 
     void saveEbooks();    // doFunc(0)
     void addEbooks();     // doFunc(1)
@@ -52,11 +54,8 @@ private:
     PagedListGrid* grid_;
     QPushButton* doFunc_[3];
     QCheckBox* Check1_;
-    QComboBox* cbosType_;
-    QLineEdit* txtsEbookNM_;
-    QPushButton* Image3_;
+    EbookFilters* filters_;
     QComboBox* cboDataInput_;
-    ResultTable categories_;
     int comboEditCol_ = 0;
     int comboEditRow_ = 0;
     bool comboEditorActive_ = false;
