@@ -1,11 +1,262 @@
 #include "frmPublish_EbooksExport.h"
 
+#include "dialogs.h"
+#include "ebook_filters.h"
+#include "frmPublish_ExportMsg.h"
+#include "helpers.h"
 #include "navigator.h"
+#include "package.h"
+#include "publish_context.h"
+#include "publish_sql.h"
+#include "style.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidgetItem>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace qbt {
 
+namespace {
+const QString kTitle = QStringLiteral("產生電子書");
+const QString kCrLf = QStringLiteral("\r\n");
+}  // namespace
+
 frmPublish_EbooksExport::frmPublish_EbooksExport(PublishContext& context, PublishNavigator& navigator)
-    : PublishForm(context, navigator, PublishNavigator::Generate, QStringLiteral("frmPublish_EbooksExport"),
-                  QStringLiteral("產生電子書")) {}
+    : PublishForm(context, navigator, PublishNavigator::Generate,
+                  QStringLiteral("frmPublish_EbooksExport"), QStringLiteral("產生電子書")) {
+    doFunc_ = style::commandButton(this, QStringLiteral("doFunc_0"), QStringLiteral("產生電子書"));
+    doFunc_->setGeometry(640, 62, 130, 38);
+    filters_ = new EbookFilters(this, 108, QStringLiteral("Image1"));
+    Check1_ = new QCheckBox(QStringLiteral("全選"), this);
+    Check1_->setObjectName(QStringLiteral("Check1"));
+    Check1_->setGeometry(31, 146, 100, 24);
+
+    PagedListGrid::Options options;
+    options.gridName = QStringLiteral("gridEbooks");
+    options.leftTwips = 465;
+    options.top = 174;
+    options.widthTwips = 11130;
+    options.singleCell = false;
+    options.columns = {{960, Qt::AlignHCenter}, {540, Qt::AlignHCenter},  {5175, Qt::AlignLeft},
+                       {765, Qt::AlignHCenter}, {2400, Qt::AlignHCenter}, {1275, Qt::AlignHCenter}};
+    grid_ = new PagedListGrid(this, *this, options);
+    grid_->setCheckAll(Check1_);
+
+    frmPrepare_ = new QFrame(this);
+    frmPrepare_->setObjectName(QStringLiteral("frmPrepare"));
+    frmPrepare_->setGeometry(200, 250, 400, 100);
+    frmPrepare_->setStyleSheet(QStringLiteral("QFrame#frmPrepare { background:white; border:2px solid %1; border-radius:%2px; }")
+                                   .arg(style::kAccent.name())
+                                   .arg(style::kRadius));
+    auto* layout = new QVBoxLayout(frmPrepare_);
+    auto* label3 = new QLabel(QStringLiteral("電子書產生中，請稍後..."), frmPrepare_);
+    label3->setObjectName(QStringLiteral("Label3"));
+    pbar_ = new QProgressBar(frmPrepare_);
+    pbar_->setObjectName(QStringLiteral("pbar"));
+    pbar_->setTextVisible(false);
+    layout->addWidget(label3);
+    layout->addWidget(pbar_);
+    frmPrepare_->hide();
+    Timer2_ = new QTimer(this);
+    Timer2_->setObjectName(QStringLiteral("Timer2"));
+    connect(Timer2_, &QTimer::timeout, this, [this] {
+        // A busy bar, not a measure of progress.
+        if (pbar_->value() >= pbar_->maximum()) pbar_->setValue(0);
+        pbar_->setValue(pbar_->value() + 1);
+    });
+
+    connect(doFunc_, &QPushButton::clicked, this, &frmPublish_EbooksExport::generate);
+    connect(filters_, &EbookFilters::searchRequested, this, &frmPublish_EbooksExport::search);
+
+    if (!context_.db.openDatabase()) return;
+    filters_->load(context_.db);
+    loadList();
+    grid_->showPage(1);
+}
+
+void frmPublish_EbooksExport::loadList() {
+    grid_->loadList(context_.db, sql::exportList(filters_->condition()), 7);
+}
+
+void frmPublish_EbooksExport::search() {
+    loadList();
+    grid_->showPage(1);
+}
+
+void frmPublish_EbooksExport::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+    // Grid columns 2 to 5 show list columns 2 to 5.
+    if (gridCol >= 2 && gridCol <= 5) item.setText(grid_->list().at(gridCol, dataRow));
+}
+
+void frmPublish_EbooksExport::setPreparing(bool show) {
+    if (show) {
+        frmPrepare_->show();
+        frmPrepare_->raise();
+        pbar_->setMaximum(50);
+        Timer2_->start(100);
+    } else {
+        Timer2_->stop();
+        frmPrepare_->hide();
+    }
+}
+
+void frmPublish_EbooksExport::addSkipNote(const QString& message) {
+    ++skipNoteCount_;
+    if (skipNoteCount_ > 1) skipNotes_ += kCrLf;
+    skipNotes_ += QStringLiteral("%1").arg(skipNoteCount_, 3, 10, QLatin1Char('0')) + u'.' + message;
+}
+
+void frmPublish_EbooksExport::generate() {
+    if (isExporting_) return;
+    exportConfirmed_ = false;
+    selectedCount_ = static_cast<int>(grid_->markedGridRows().size());
+    if (selectedCount_ == 0) {
+        context_.dialogs.info(QStringLiteral("請先選擇要產生的電子書！"), kTitle);
+        loadList();
+        grid_->showPage(grid_->currentPage());
+        return;
+    }
+    skipNoteCount_ = 0;
+    skipNotes_.clear();
+    if (!context_.dialogs.askYesNo(QStringLiteral("確定要產生 ") + QString::number(selectedCount_) +
+                                       QStringLiteral(" 本電子書嗎？"),
+                                   kTitle))
+        return;
+    {
+        frmPublish_ExportMsg reminder(context_, this);
+        reminder.exec();
+        exportConfirmed_ = reminder.exportConfirmed();
+    }
+    if (!exportConfirmed_) return;
+    isExporting_ = true;
+    const bool finished = generateEbooks();
+    isExporting_ = false;
+    if (finished) {
+        loadList();
+        grid_->showPage(grid_->currentPage());
+    }
+}
+
+bool frmPublish_EbooksExport::confirmSource(int dataRow, QString& source, bool& sameForTheRest,
+                                            int waiting) {
+    const ResultTable& list = grid_->list();
+    const QString name = list.at(2, dataRow);
+    QString proposal = list.at(7, dataRow).isEmpty() ? context_.user.userName : list.at(7, dataRow);
+    for (;;) {
+        const QString answer = trimText(
+            context_.dialogs
+                .inputBox(QStringLiteral("請填寫內容出處：") + kCrLf + kCrLf +
+                              QStringLiteral("您必須填寫內容出處才能繼續！"),
+                          name, proposal)
+                .value_or(QString()));
+        proposal = answer;
+        if (answer.isEmpty()) {
+            if (context_.dialogs.askYesNo(
+                    QStringLiteral("內容出處未填寫！若要修正請按[是]重新填寫，按[否]離開產生電子書程序。"),
+                    name))
+                continue;
+            return false;
+        }
+        const MsgAnswer confirmed = context_.dialogs.message(
+            QStringLiteral("以下這段文字將出現在您的電子書頁面上，請再次確認其正確性") + kCrLf + kCrLf +
+                packageNotice(context_.user.userName, answer),
+            MsgIcon::Question, MsgButtons::YesNoCancel, QStringLiteral("確認內容"));
+        if (confirmed == MsgAnswer::Cancel) return false;
+        if (confirmed == MsgAnswer::No) continue;
+        source = answer;
+        break;
+    }
+    if (waiting > 1)
+        sameForTheRest = context_.dialogs.askYesNo(QStringLiteral("其他的") + QString::number(waiting - 1) +
+                                                       QStringLiteral("本電子書是否要使用相同的出處？"),
+                                                   QStringLiteral("內容出處一樣嗎？"));
+    return true;
+}
+
+bool frmPublish_EbooksExport::generateEbooks() {
+    QString chosen;
+    while ((chosen = context_.dialogs.chooseFolder(QStringLiteral("選擇電子書存放位置..."), QString()))
+               .isEmpty()) {
+        if (context_.dialogs.message(QStringLiteral("尚未選擇電子書存放位置，") + kCrLf +
+                                         QStringLiteral("請按[是]重新選擇電子書存放位置，按[否]離開。"),
+                                     MsgIcon::Information, MsgButtons::YesNo,
+                                     kTitle) != MsgAnswer::Yes)
+            return false;
+    }
+    bool useSameSource = false;
+    QString sameSource;
+    int handled = 0;
+    const QList<int> marked = grid_->markedGridRows();
+    const ResultTable& list = grid_->list();
+    for (int r : marked) {
+        if (!useSameSource) setPreparing(false);
+        const int d = grid_->dataRow(r);
+        const QString id = list.at(1, d);
+        const QString name = list.at(2, d);
+        if (list.at(3, d).toDouble() <= 0) {
+            addSkipNote(QStringLiteral("略過[") + name + QStringLiteral("]。沒有圖檔"));
+            ++handled;
+            continue;
+        }
+        const QString folder = packageFolderPath(chosen, list.at(4, d), name, id);
+        QString source = sameSource;
+        if (!useSameSource) {
+            bool same = false;
+            if (!confirmSource(d, source, same, selectedCount_ - handled)) {
+                setPreparing(false);
+                return false;
+            }
+            if (same) {
+                useSameSource = true;
+                sameSource = source;
+            }
+        }
+        setPreparing(true);
+        QCoreApplication::processEvents();
+        // Typed names never lead outside the chosen folder, nor let anything there be removed.
+        if (!liesInside(folder, chosen)) {
+            addSkipNote(QStringLiteral("略過[") + name + QStringLiteral("]。存放位置不正確：") +
+                        QDir::toNativeSeparators(folder));
+            ++handled;
+            continue;
+        }
+        ResultTable pictures;
+        context_.db.queryTable(sql::packagePictures(id), 2, pictures);
+        PackageInput input;
+        input.templateFolder = context_.settings.templateFolder;
+        input.soundFile = context_.settings.soundFolder + list.at(6, d);
+        input.pictureFolder = context_.settings.booksFolder + id;
+        for (int j = 1; j <= pictures.rowCount(); ++j) input.pictureFiles.append(pictures.at(2, j));
+        input.notice = packageNotice(context_.user.userName, source);
+        input.packageFolder = folder;
+        input.ebookName = name;
+        const PackageResult result =
+            writePackage(input, [] { QCoreApplication::processEvents(); });
+        for (const QString& note : result.skipNotes) addSkipNote(note);
+        if (!result.status.ok()) {
+            // Left unfinished: the teacher can generate it again once the cause is mended.
+            addSkipNote(QStringLiteral("略過[") + name + QStringLiteral("]。") + result.status.error());
+        } else {
+            context_.db.executeSql(sql::generationUpdate(id, QDir::toNativeSeparators(folder), source,
+                                                         context_.user.userID, context_.clock));
+            context_.db.closeStatement();
+        }
+        ++handled;
+    }
+    setPreparing(false);
+    const QString programTitle = QStringLiteral("QBT_Publish");
+    if (skipNoteCount_ > 0)
+        context_.dialogs.message(skipNotes_, MsgIcon::None, MsgButtons::Ok, programTitle);
+    context_.dialogs.message(QString::number(selectedCount_) + QStringLiteral("本電子書已經產生完畢。"),
+                             MsgIcon::None, MsgButtons::Ok, programTitle);
+    return true;
+}
 
 }  // namespace qbt

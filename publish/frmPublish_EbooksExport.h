@@ -1,14 +1,55 @@
 #pragma once
 
+#include "list_grid.h"
 #include "publish_form.h"
+
+class QCheckBox;
+class QFrame;
+class QProgressBar;
+class QPushButton;
+class QTimer;
 
 namespace qbt {
 
-// The window of this navigation entry; its list comes with its own piece of work.
-class frmPublish_EbooksExport : public PublishForm {
+class EbookFilters;
+
+// Marked unfinished e-books become package folders under a folder the teacher chooses.
+class frmPublish_EbooksExport : public PublishForm, private ListGridClient {
     Q_OBJECT
 public:
     frmPublish_EbooksExport(PublishContext& context, PublishNavigator& navigator);
+
+    PagedListGrid& grid() { return *grid_; }
+    EbookFilters& filters() { return *filters_; }
+    QPushButton* command() const { return doFunc_; }
+    QCheckBox* checkAll() const { return Check1_; }
+    QFrame* preparing() const { return frmPrepare_; }
+    bool isExporting() const { return isExporting_; }
+
+    void generate();         // doFunc(0)
+    bool generateEbooks();   // false when the teacher stopped the run
+    void search();
+
+private:
+    void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
+    void loadList();
+    void setPreparing(bool show);
+    void addSkipNote(const QString& message);
+    // Asks for the source notice until it is confirmed; false when the teacher stops.
+    bool confirmSource(int dataRow, QString& source, bool& sameForTheRest, int waiting);
+
+    PagedListGrid* grid_;
+    EbookFilters* filters_;
+    QPushButton* doFunc_;
+    QCheckBox* Check1_;
+    QFrame* frmPrepare_;
+    QProgressBar* pbar_;
+    QTimer* Timer2_;
+    bool isExporting_ = false;
+    bool exportConfirmed_ = false;
+    int selectedCount_ = 0;
+    int skipNoteCount_ = 0;
+    QString skipNotes_;
 };
 
 }  // namespace qbt
