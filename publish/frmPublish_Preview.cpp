@@ -1,11 +1,158 @@
 #include "frmPublish_Preview.h"
 
+#include "dialogs.h"
+#include "ebook_filters.h"
+#include "helpers.h"
+#include "icons.h"
 #include "navigator.h"
+#include "package.h"
+#include "publish_context.h"
+#include "publish_sql.h"
+#include "style.h"
+#include "system_actions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <QTableWidgetItem>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace qbt {
 
 frmPublish_Preview::frmPublish_Preview(PublishContext& context, PublishNavigator& navigator)
     : PublishForm(context, navigator, PublishNavigator::Preview, QStringLiteral("frmPublish_Preview"),
-                  QStringLiteral("預覽電子書")) {}
+                  QStringLiteral("預覽電子書")) {
+    filters_ = new EbookFilters(this, 108, QStringLiteral("Image1"));
+    PagedListGrid::Options options;
+    options.gridName = QStringLiteral("gridEbooks");
+    options.leftTwips = 465;
+    options.top = 156;
+    options.widthTwips = 11130;
+    options.singleCell = false;
+    options.markColumn = false;
+    options.columns = {{690, Qt::AlignHCenter},  {5445, Qt::AlignLeft},   {690, Qt::AlignHCenter},
+                       {1980, Qt::AlignHCenter}, {1590, Qt::AlignHCenter}, {705, Qt::AlignHCenter}};
+    grid_ = new PagedListGrid(this, *this, options);
+
+    frmPrepare_ = new QFrame(this);
+    frmPrepare_->setObjectName(QStringLiteral("frmPrepare"));
+    frmPrepare_->setGeometry(200, 250, 400, 100);
+    frmPrepare_->setStyleSheet(QStringLiteral("QFrame#frmPrepare { background:white; border:2px solid %1; border-radius:%2px; }")
+                                   .arg(style::kAccent.name())
+                                   .arg(style::kRadius));
+    auto* layout = new QVBoxLayout(frmPrepare_);
+    auto* label3 = new QLabel(QStringLiteral("資料準備中..."), frmPrepare_);
+    label3->setObjectName(QStringLiteral("Label3"));
+    pbar_ = new QProgressBar(frmPrepare_);
+    pbar_->setObjectName(QStringLiteral("pbar"));
+    pbar_->setTextVisible(false);
+    layout->addWidget(label3);
+    layout->addWidget(pbar_);
+    frmPrepare_->hide();
+    Timer2_ = new QTimer(this);
+    Timer2_->setObjectName(QStringLiteral("Timer2"));
+    connect(Timer2_, &QTimer::timeout, this, [this] {
+        if (pbar_->value() >= pbar_->maximum()) pbar_->setValue(0);
+        pbar_->setValue(pbar_->value() + 1);
+    });
+    connect(filters_, &EbookFilters::searchRequested, this, &frmPublish_Preview::search);
+
+    if (!context_.db.openDatabase()) return;
+    filters_->load(context_.db);
+    loadList();
+    grid_->showPage(1);
+}
+
+void frmPublish_Preview::loadList() {
+    grid_->loadList(context_.db, sql::previewList(filters_->condition()), 6);
+}
+
+void frmPublish_Preview::search() {
+    loadList();
+    grid_->showPage(1);
+}
+
+void frmPublish_Preview::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+    const ResultTable& list = grid_->list();
+    if (gridCol >= 1 && gridCol <= 4) item.setText(list.at(gridCol + 1, dataRow));
+    if (gridCol == 5 && list.at(3, dataRow).toDouble() > 0) item.setIcon(icons::preview());
+}
+
+bool frmPublish_Preview::pressCell(int, int gridCol, int dataRow) {
+    if (gridCol == 5 && grid_->list().at(3, dataRow).toDouble() > 0) preview(dataRow);
+    return true;
+}
+
+void frmPublish_Preview::setPreparing(bool show) {
+    if (show) {
+        frmPrepare_->raise();
+        frmPrepare_->show();
+        pbar_->setValue(0);
+        pbar_->setMaximum(5);
+        Timer2_->start(100);
+    } else {
+        frmPrepare_->hide();
+        Timer2_->stop();
+    }
+}
+
+void frmPublish_Preview::preview(int dataRow) {
+    if (busy_) return;
+    busy_ = true;
+    setPreparing(true);
+    const ResultTable& list = grid_->list();
+    const QString id = list.at(1, dataRow);
+    const QString folder = context_.settings.booksFolder + id;
+
+    ResultTable pictures;
+    context_.db.queryTable(sql::packagePictures(id), 2, pictures);
+    PageConfig config;
+    config.style = ConfigStyle::Preview;
+    config.notice = previewNotice(context_.user.userName);
+    config.soundPath = QDir::toNativeSeparators(context_.settings.soundFolder + list.at(6, dataRow));
+    config.coverPath = QDir::toNativeSeparators(context_.settings.templateFolder + QStringLiteral("content/blank.jpg"));
+    for (int j = 1; j <= pictures.rowCount(); ++j) {
+        const QString file = pictures.at(2, j);
+        if (file.isEmpty() || !QFileInfo(folder + u'/' + file).isFile()) continue;
+        config.pages.push_back({QDir::toNativeSeparators(folder + u'/' + file), QString(), file,
+                                pageNumberText(j, pictures.rowCount())});
+    }
+    setPreparing(false);
+
+    if (!QFileInfo(folder).isDir()) {
+        context_.dialogs.message(QStringLiteral("資料夾已遺失。"), MsgIcon::Critical, MsgButtons::Ok,
+                                 QStringLiteral("預覽電子書"));
+        busy_ = false;
+        return;
+    }
+    const QString configFile = folder + QStringLiteral("/PageConfig.xml");
+    if (QFileInfo::exists(configFile)) {
+        QFile::setPermissions(configFile, QFile::permissions(configFile) | QFileDevice::WriteOwner);
+        QFile::remove(configFile);
+    }
+    writeUtf8File(configFile, pageConfigText(config));
+
+    const QString handOffName = randomCode(20);
+    const QString handOff = context_.settings.installFolder + u'/' + handOffName;
+    QFile::remove(handOff);
+    QSaveFile file(handOff);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write((list.at(2, dataRow) + QStringLiteral("\r\n") + QDir::toNativeSeparators(configFile) +
+                    QStringLiteral("\r\n"))
+                       .toUtf8());
+        file.commit();
+    }
+    context_.actions.runAndWait(
+        context_.settings.installFolder + u'/' + programFileName(QStringLiteral("QBT_Preview")),
+        context_.user.userID + u',' + handOffName);
+    // The hand-off file has served once the previewer has ended (or could not start).
+    QFile::remove(handOff);
+    busy_ = false;
+}
 
 }  // namespace qbt

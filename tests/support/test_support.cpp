@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "helpers.h"
+
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
@@ -13,6 +15,11 @@ QString sourceFile(const QString& relative) {
 
 QString builtProgram(const QString& name) {
     return QStringLiteral(QBT_BINARY_DIR) + u'/' + name;
+}
+
+bool RunningActions::runAndWait(const QString& program, const QString& argumentText) {
+    starts.push_back({program, argumentText, true});
+    return qbt::runAndWait(program, argumentText);
 }
 
 namespace {

@@ -52,6 +52,12 @@ public:
     bool startResult = true;
 };
 
+// Starts programs for real and waits for them; records everything else.
+class RunningActions : public RecordingActions {
+public:
+    bool runAndWait(const QString& program, const QString& argumentText) override;
+};
+
 // An installation folder of its own for one test: a fresh catalog built from the delivered
 // schema and rows, and the empty folders of an installation.
 class TempInstall {
