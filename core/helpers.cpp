@@ -7,6 +7,9 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <filesystem>
+#include <system_error>
+
 namespace qbt {
 
 const Clock& systemClock() {
@@ -74,6 +77,19 @@ bool ensureFolder(const QString& path) {
     return QFileInfo(p).isDir();
 }
 
+Status copyFile(const QString& from, const QString& to) {
+    // The kernel copies the bytes (sendfile) without passing them through this process.
+    std::error_code error;
+    const std::filesystem::path source(QFile::encodeName(from).toStdString());
+    const std::filesystem::path target(QFile::encodeName(to).toStdString());
+    if (std::filesystem::is_symlink(target, error)) std::filesystem::remove(target, error);
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error);
+    if (error)
+        return Status::failure(QStringLiteral("無法複製檔案：") + QDir::toNativeSeparators(from) +
+                               u'\n' + QString::fromLocal8Bit(error.message().c_str()));
+    return Status::success();
+}
+
 Status copyFolderTree(const QString& source, const QString& target) {
     const QString from = withoutTrailingSeparator(source);
     const QString to = withoutTrailingSeparator(target);
@@ -88,15 +104,9 @@ Status copyFolderTree(const QString& source, const QString& target) {
         return Status::failure(QStringLiteral("無法建立資料夾：") + QDir::toNativeSeparators(to));
     for (const QFileInfo& file : listing.files) {
         const QString dest = to + u'/' + file.fileName();
-        if (QFileInfo(dest).isFile() || QFileInfo(dest).isSymLink()) {
+        if (QFileInfo(dest).isFile())
             QFile::setPermissions(dest, QFile::permissions(dest) | QFileDevice::WriteOwner);
-            QFile::remove(dest);
-        }
-        QFile in(file.filePath());
-        if (!in.copy(dest))
-            return Status::failure(QStringLiteral("無法複製檔案：") +
-                                   QDir::toNativeSeparators(file.filePath()) + u'\n' +
-                                   in.errorString());
+        if (Status s = copyFile(file.filePath(), dest); !s) return s;
     }
     return Status::success();
 }

@@ -26,6 +26,9 @@ bool ensureFolder(const QString& path);
 // replacing existing files. Stops at the first failure.
 Status copyFolderTree(const QString& source, const QString& target);
 
+// Copies one file, replacing an existing target; permissions come along.
+Status copyFile(const QString& from, const QString& to);
+
 // Deletes the folder with everything in it. Symbolic links are removed, never followed.
 Status deleteFolderTree(const QString& path);
 

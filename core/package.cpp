@@ -125,14 +125,7 @@ bool liesInside(const QString& path, const QString& folder) {
 }
 
 namespace {
-Status copyOne(const QString& from, const QString& to) {
-    QFile::remove(to);
-    QFile source(from);
-    if (!source.copy(to))
-        return Status::failure(QStringLiteral("無法複製檔案：") + QDir::toNativeSeparators(from) +
-                               QStringLiteral(" → ") + QDir::toNativeSeparators(to));
-    return Status::success();
-}
+Status copyOne(const QString& from, const QString& to) { return copyFile(from, to); }
 
 Status makeFolder(const QString& path) {
     if (ensureFolder(path) && QFileInfo(path).isDir()) return Status::success();
