@@ -3,7 +3,11 @@
 #include "frmPublish_Ebooks.h"
 #include "frmPublish_EbooksAdd.h"
 #include "frmPublish_EbooksFiles.h"
+#include "frmPublish_EbooksExport.h"
 #include "frmPublish_EbooksFilesSort.h"
+#include "frmPublish_EbooksSound.h"
+#include "frmPublish_ExportMsg.h"
+#include "frmPublish_Preview.h"
 #include "helpers.h"
 #include "pictures.h"
 #include "frmPublish_Type.h"
@@ -167,5 +171,12 @@ int main(int argc, char** argv) {
     qbt::frmPublish_EbooksFilesSort sort(publisher.context(), &files);
     sort.setModal(false);
     ok &= save(&sort, out, "frmPublish_EbooksFilesSort");
+    ok &= save(publisher.navigator().showForm(qbt::PublishNavigator::Sounds), out, "frmPublish_EbooksSound");
+    ok &= save(publisher.navigator().showForm(qbt::PublishNavigator::Preview), out, "frmPublish_Preview");
+    auto* exportForm = publisher.navigator().showForm(qbt::PublishNavigator::Generate);
+    ok &= save(exportForm, out, "frmPublish_EbooksExport");
+    qbt::frmPublish_ExportMsg reminder(publisher.context(), exportForm);
+    reminder.setModal(false);
+    ok &= save(&reminder, out, "frmPublish_ExportMsg");
     return ok ? 0 : 1;
 }
