@@ -93,6 +93,16 @@ QString rewriteAccessDialect(const QString& statement) {
     return out;
 }
 
+void compactDatabase(const QString& databaseFile) {
+    if (!QFile::exists(databaseFile)) return;
+    sqlite3* db = nullptr;
+    // In place: another program that has the file open keeps seeing the same file.
+    if (sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+}
+
 // ---- Database ----
 
 Database::Database(QString databaseFile, QString programTitle, Dialogs& dialogs,

@@ -32,6 +32,9 @@ private:
 inline constexpr const char* kSqlSuccessful = "successful";
 inline constexpr const char* kSqlDataNotFound = "data not found";
 
+// Compacts a catalog file in place; a busy or failing compaction is skipped silently.
+void compactDatabase(const QString& databaseFile);
+
 // Rewrites the Access call isNull( outside string literals into a call of the registered
 // function, because SQLite reads the bare word ISNULL as an operator.
 QString rewriteAccessDialect(const QString& statement);

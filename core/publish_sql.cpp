@@ -167,4 +167,14 @@ QString generationUpdate(const QString& key, const QString& packageFolder, const
            modifyColumns(userID, clock) + QStringLiteral(" where EBOOK_ID=") + q(key);
 }
 
+QString generatedList() {
+    return QStringLiteral(" select EBOOK_ID,EBOOK_NM") +
+           QStringLiteral(" ,(select count(*) from EBOOK_T01 where EBOOK_ID=a.EBOOK_ID)") +
+           QStringLiteral(" ,b.EBOOK_KIND_DESC,EBOOK_PATH") + QStringLiteral(" from EBOOK_M02 a") +
+           QStringLiteral(" left join EBOOK_M01 b on a.EBOOK_KIND_ID=b.EBOOK_KIND_ID") +
+           QStringLiteral(" where 1=1") +
+           QStringLiteral(" and (EBOOK_PATH<>'' and EBOOK_PATH is not null)") +
+           QStringLiteral(" order by b.SORT_ID,b.EBOOK_KIND_ID,a.SORT_ID,a.EBOOK_ID desc");
+}
+
 }  // namespace qbt::sql

@@ -51,4 +51,8 @@ QString packagePictures(const QString& ebookId);
 QString generationUpdate(const QString& key, const QString& packageFolder, const QString& notice,
                          const QString& userID, const Clock& clock);
 
+// Generated e-books for the menu's browser: key, name, picture count, category name, package
+// folder (5 columns), by category and then by e-book.
+QString generatedList();
+
 }  // namespace qbt::sql

@@ -19,6 +19,8 @@ ProductSettings initProductSettings(const QString& installFolder) {
     s.soundFolder = root + QStringLiteral("/Sound/");
     s.templateFolder = root + QStringLiteral("/ebookObj/");
     s.pictureWorker = root + u'/' + programFileName(QStringLiteral("QBT_PictureWorker"));
+    s.productWebSite = QStringLiteral("https://www.quillby.example/");
+    s.makerWebSite = QStringLiteral("https://www.orvento.example/");
     s.serverUpdateFolder = QStringLiteral("D:\\Storyloom\\Update\\");
     s.updateServerFolder = root + QStringLiteral("/update/server/");
     s.updateClientFolder = root + QStringLiteral("/update/client/");
@@ -50,6 +52,12 @@ QString argumentTextOf(int argc, const char* const* argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
     return args.join(u' ');
+}
+
+void createUpdateFolders(const ProductSettings& settings) {
+    ensureFolder(settings.updateServerFolder);
+    ensureFolder(settings.updateClientFolder);
+    ensureFolder(settings.newUpdateFolder);
 }
 
 bool confirmExit(bool ask, const ProductSettings& settings, Dialogs& dialogs,

@@ -17,6 +17,8 @@ struct ProductSettings {
     QString soundFolder;         // installFolder/Sound/
     QString templateFolder;      // installFolder/ebookObj/
     QString pictureWorker;       // the program that decodes photos
+    QString productWebSite;
+    QString makerWebSite;
     QString updateSiteURL;       // filled by the menu program's server selection
     QString remoteServerURL;     // filled by the menu program's server selection
     QString serverUpdateFolder;  // folder on the update server machine
@@ -51,6 +53,9 @@ QString argumentTextOf(int argc, const char* const* argv);
 
 inline constexpr const char* kLaunchErrorText = "系統參數錯誤！請勿直接執行此程式。";
 inline constexpr const char* kLaunchErrorTitle = "執行失敗";
+
+// The three work folders of the update check.
+void createUpdateFolders(const ProductSettings& settings);
 
 // Ends the program, after asking when ask is true. False when the user chose to stay.
 bool confirmExit(bool ask, const ProductSettings& settings, Dialogs& dialogs,

@@ -183,13 +183,13 @@ void PagedListGrid::showPage(int page) {
         grid_->setRowCount(i);
         for (int c = 0; c < grid_->columnCount(); ++c) {
             auto* item = new QTableWidgetItem;
-            if (c == 0)
-                item->setText(QString::number(n));
-            else if (!(options_.markColumn && c == 1))
-                client_.fillCell(*item, c, n);
             item->setTextAlignment(options_.columns[c].alignment | Qt::AlignVCenter);
             item->setFont(cellFont);
             if (i % 2 == 0) item->setBackground(style::kShadedRow);
+            if (c == 0 && options_.numberColumn)
+                item->setText(QString::number(n));
+            else if (!(options_.markColumn && c == 1))
+                client_.fillCell(*item, c, n);
             grid_->setItem(i - 1, c, item);
         }
         grid_->setRowHeight(i - 1, kRowHeight);

@@ -54,6 +54,7 @@ public:
         int widthTwips = 0;
         QVector<GridColumn> columns;
         bool singleCell = true;
+        bool numberColumn = true;  // column 0 numbers the rows across pages
         bool markColumn = true;
         bool deferredPageChoice = true;  // through Timer1; otherwise at once
     };

@@ -772,3 +772,5 @@ TEST(StatementBuilders, GiveTheSoundGenerationAndPreviewTexts) {
     EXPECT_EQ(sql::generationUpdate(kBear, folder, QStringLiteral("小星星"), kUser, kNow),
               generationUpdate(kBear, folder, QStringLiteral("小星星")));
 }
+
+TEST(StatementBuilders, GiveTheBrowserText) { EXPECT_EQ(sql::generatedList(), browserListQuery()); }

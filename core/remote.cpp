@@ -1,0 +1,166 @@
+#include "remote.h"
+
+#include "dialogs.h"
+#include "system_actions.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QUrl>
+#include <httplib.h>
+#include <memory>
+
+namespace qbt {
+
+QStringList serverBaseUrls() {
+    const QString fromEnvironment = qEnvironmentVariable("QBT_SERVER_URLS");
+    QStringList urls;
+    for (const QString& u : (fromEnvironment.isEmpty() ? QStringLiteral(QBT_DEFAULT_SERVER_URLS)
+                                                       : fromEnvironment)
+                                .split(u',', Qt::SkipEmptyParts))
+        urls.append(u.trimmed());
+    return urls;
+}
+
+bool passwordMayTravelTo(const QString& baseUrl) {
+    const QUrl url(baseUrl);
+    if (url.scheme() == u"https") return true;
+    if (url.scheme() != u"http") return false;
+    const QString host = url.host();
+    return host == u"localhost" || QHostAddress(host).isLoopback();
+}
+
+namespace {
+
+struct Endpoint {
+    std::unique_ptr<httplib::Client> client;
+    std::string prefix;  // path of the base address, without a trailing slash
+};
+
+Endpoint endpoint(const QString& baseUrl, int connectMs, int readMs) {
+    Endpoint e;
+    const QUrl url(baseUrl);
+    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+        return e;
+    const int port = url.port(url.scheme() == u"https" ? 443 : 80);
+    const QString hostPort = url.scheme() + QStringLiteral("://") + url.host() + u':' + QString::number(port);
+    e.client = std::make_unique<httplib::Client>(hostPort.toStdString());
+    if (!e.client->is_valid()) {
+        e.client.reset();
+        return e;
+    }
+    e.client->set_connection_timeout(std::chrono::milliseconds(connectMs));
+    e.client->set_read_timeout(std::chrono::milliseconds(readMs));
+    e.client->set_write_timeout(std::chrono::milliseconds(readMs));
+    e.client->set_keep_alive(false);
+    e.client->set_follow_location(false);
+    e.client->enable_server_certificate_verification(true);
+    QString path = url.path();
+    while (path.endsWith(u'/')) path.chop(1);
+    e.prefix = path.toStdString();
+    return e;
+}
+
+QJsonObject post(Endpoint& e, const char* route, const QJsonObject& body, int* status = nullptr) {
+    const std::string payload = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+    auto res = e.client->Post((e.prefix + route).c_str(), payload, "application/json");
+    if (status) *status = res ? res->status : 0;
+    if (!res || res->status != 200) return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+}
+
+}  // namespace
+
+RemoteClient::RemoteClient(QStringList baseUrls) : baseUrls_(std::move(baseUrls)) {}
+
+QString RemoteClient::probe(const QString& baseUrl) const {
+    Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
+    if (!e.client) return {};
+    auto res = e.client->Get((e.prefix + "/api/date").c_str());
+    if (!res || res->status != 200) return {};
+    const QString date =
+        QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object().value(QStringLiteral("date")).toString();
+    return date.size() == 8 ? date : QString();
+}
+
+QString RemoteClient::selectRemoteServer() const {
+    for (const QString& url : baseUrls_)
+        if (!probe(url).isEmpty()) return url;
+    return {};
+}
+
+RemoteClient::LoginAnswer RemoteClient::login(const QString& baseUrl, const QString& account,
+                                              const QString& password) const {
+    LoginAnswer answer;
+    if (!passwordMayTravelTo(baseUrl)) {
+        answer.result = Login::Insecure;
+        return answer;
+    }
+    Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
+    if (!e.client) return answer;
+    int status = 0;
+    const QJsonObject reply = post(e, "/api/login",
+                                   {{QStringLiteral("account"), account}, {QStringLiteral("password"), password}},
+                                   &status);
+    if (status != 200 || !reply.contains(QStringLiteral("ok"))) return answer;
+    if (reply.value(QStringLiteral("ok")).toBool()) {
+        answer.result = Login::Accepted;
+        answer.schoolName = reply.value(QStringLiteral("schoolName")).toString();
+    } else {
+        answer.result = Login::Refused;
+    }
+    return answer;
+}
+
+bool RemoteClient::listFiles(const QString& baseUrl, const QString& extension, QStringList& names) const {
+    Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
+    if (!e.client) return false;
+    const QJsonObject reply = post(e, "/api/files", {{QStringLiteral("extension"), extension}});
+    if (!reply.value(QStringLiteral("ok")).toBool()) return false;
+    names.clear();
+    for (const QJsonValue& v : reply.value(QStringLiteral("names")).toArray()) names.append(v.toString());
+    return true;
+}
+
+bool RemoteClient::downloadFile(const QString& baseUrl, const QString& name, QByteArray& bytes) const {
+    Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
+    if (!e.client) return false;
+    const std::string payload =
+        QJsonDocument(QJsonObject{{QStringLiteral("name"), name}}).toJson(QJsonDocument::Compact).toStdString();
+    auto res = e.client->Post((e.prefix + "/api/download").c_str(), payload, "application/json");
+    if (!res || res->status != 200) return false;
+    bytes = QByteArray::fromStdString(res->body);
+    return true;
+}
+
+namespace {
+bool giveUp(const RemoteClient& client, Dialogs& dialogs, SystemActions& actions) {
+    dialogs.message(client.updateSiteURL() + QStringLiteral("(Error)"), MsgIcon::Information,
+                    MsgButtons::Ok, QStringLiteral("檢查"));
+    actions.endProgram(1);
+    return false;
+}
+}  // namespace
+
+bool remoteListFiles(const RemoteClient& client, const QString& extension, QStringList& names,
+                     Dialogs& dialogs, SystemActions& actions) {
+    for (int attempt = 0; attempt < 10; ++attempt)
+        if (client.listFiles(client.updateSiteURL(), extension, names)) return true;
+    return giveUp(client, dialogs, actions);
+}
+
+bool remoteDownloadFile(const RemoteClient& client, const QString& name, const QString& localFile,
+                        Dialogs& dialogs, SystemActions& actions) {
+    QByteArray bytes;
+    bool got = false;
+    for (int attempt = 0; attempt < 10 && !got; ++attempt)
+        got = client.downloadFile(client.updateSiteURL(), name, bytes);
+    if (!got) return giveUp(client, dialogs, actions);
+    // The whole new file or the old one: never the old tail behind shorter new bytes.
+    QSaveFile file(localFile);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+}  // namespace qbt

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace qbt {
+
+class Dialogs;
+class SystemActions;
+
+// The member and update server's base addresses, in the order they are tried: the environment
+// variable QBT_SERVER_URLS (comma-separated) when set, else the ones built in.
+QStringList serverBaseUrls();
+
+// A password may travel only over HTTPS (with the certificate checked) or to this machine.
+bool passwordMayTravelTo(const QString& baseUrl);
+
+// The client side of the member server and the update folder. Calls are synchronous.
+class RemoteClient {
+public:
+    explicit RemoteClient(QStringList baseUrls = serverBaseUrls());
+
+    const QStringList& baseUrls() const { return baseUrls_; }
+    // The first of the three servers also serves the update files.
+    QString updateSiteURL() const { return baseUrls_.value(0); }
+
+    // Today's date on the server ("YYYYMMDD"), "" when it does not answer.
+    QString probe(const QString& baseUrl) const;
+    // The first server whose probe answers; "" when none does.
+    QString selectRemoteServer() const;
+
+    enum class Login { Accepted, Refused, Unreachable, Insecure };
+    struct LoginAnswer {
+        Login result = Login::Unreachable;
+        QString schoolName;
+    };
+    // The server compares the password; a refused answer does not say why.
+    LoginAnswer login(const QString& baseUrl, const QString& account, const QString& password) const;
+
+    // One attempt each; false when the server did not answer as expected.
+    bool listFiles(const QString& baseUrl, const QString& extension, QStringList& names) const;
+    bool downloadFile(const QString& baseUrl, const QString& name, QByteArray& bytes) const;
+
+    void setTimeouts(int connectMs, int readMs) {
+        connectMs_ = connectMs;
+        readMs_ = readMs;
+    }
+
+private:
+    QStringList baseUrls_;
+    int connectMs_ = 3000;
+    int readMs_ = 15000;
+};
+
+// Up to ten attempts on the update site; when all fail the user is told with the site's address
+// + "(Error)" and the program ends. True with the names on success.
+bool remoteListFiles(const RemoteClient& client, const QString& extension, QStringList& names,
+                     Dialogs& dialogs, SystemActions& actions);
+// The same for one file, written whole to localFile (replacing a longer old file completely).
+bool remoteDownloadFile(const RemoteClient& client, const QString& name, const QString& localFile,
+                        Dialogs& dialogs, SystemActions& actions);
+
+}  // namespace qbt

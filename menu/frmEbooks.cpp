@@ -1,0 +1,86 @@
+#include "frmEbooks.h"
+
+#include "dialogs.h"
+#include "helpers.h"
+#include "icons.h"
+#include "menu_context.h"
+#include "publish_sql.h"
+#include "style.h"
+#include "system_actions.h"
+#include "ui_helpers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidgetItem>
+
+namespace qbt {
+
+frmEbooks::frmEbooks(MenuContext& context, QWidget* owner)
+    : QDialog(owner),
+      context_(context),
+      db_(context.settings.databaseFile, QStringLiteral("QBT_Menu"), context.dialogs, context.actions) {
+    setObjectName(QStringLiteral("frmEbooks"));
+    setProperty("suiteForm", true);
+    setAttribute(Qt::WA_StyledBackground);
+    setModal(true);
+    setFixedSize(800, 578);
+    auto* heading = new QLabel(QStringLiteral("已完成電子書列表"), this);
+    heading->setFont(style::kaiFont(22));
+    heading->setGeometry(31, 16, 400, 44);
+    doExit_ = style::commandButton(this, QStringLiteral("doExit"), QStringLiteral("關閉"));
+    doExit_->setGeometry(680, 18, 90, 40);
+    connect(doExit_, &QPushButton::clicked, this, &QDialog::close);
+
+    PagedListGrid::Options options;
+    options.gridName = QStringLiteral("gridEbooks");
+    options.leftTwips = 465;
+    options.top = 80;
+    options.widthTwips = 11130;
+    options.singleCell = false;
+    options.numberColumn = false;
+    options.markColumn = false;
+    options.columns = {{6360, Qt::AlignLeft}, {1635, Qt::AlignHCenter}, {1950, Qt::AlignLeft},
+                       {1245, Qt::AlignLeft}};
+    grid_ = new PagedListGrid(this, *this, options);
+
+    setFormTitle(this, context_.settings, QStringLiteral("已完成電子書列表"), context_.user.userName);
+    if (!db_.openDatabase()) return;
+    grid_->loadList(db_, sql::generatedList(), 5);
+    grid_->showPage(1);
+}
+
+frmEbooks::~frmEbooks() { db_.closeDatabase(); }
+
+void frmEbooks::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+    const ResultTable& list = grid_->list();
+    switch (gridCol) {
+        case 0: {
+            item.setText(list.at(2, dataRow));
+            QFont bold = item.font();
+            bold.setBold(true);
+            item.setFont(bold);
+            break;
+        }
+        case 1: item.setText(list.at(3, dataRow)); break;
+        case 2: item.setText(list.at(4, dataRow)); break;
+        case 3: item.setIcon(icons::book()); break;
+        default: break;
+    }
+}
+
+bool frmEbooks::pressCell(int, int gridCol, int dataRow) {
+    if (gridCol != 3) return true;
+    const QString folder = QDir::fromNativeSeparators(grid_->list().at(5, dataRow));
+    if (!QFileInfo(folder).isDir()) {
+        context_.dialogs.message(QStringLiteral("資料夾已不存在！無法開啟此本電子書。"), MsgIcon::Critical,
+                                 MsgButtons::Ok, QStringLiteral("瀏覽電子書"));
+        return true;
+    }
+    const QString player = QDir(folder).filePath(programFileName(QStringLiteral("eBook")));
+    if (QFileInfo(player).isFile()) context_.actions.startDetached(player, QString());
+    return true;
+}
+
+}  // namespace qbt

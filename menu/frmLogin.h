@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMap>
+#include <QWidget>
+
+class QLineEdit;
+class QPushButton;
+
+namespace qbt {
+
+struct MenuContext;
+
+// The login window: account and password, checked by the member server.
+class frmLogin : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmLogin(MenuContext& context);
+
+    QLineEdit* account() const { return txtAccount_; }
+    QLineEdit* password() const { return txtPassword_; }
+    QPushButton* loginButton() const { return doLogin_; }
+    QPushButton* exitButton() const { return doExit_; }
+
+    bool checkLogin();
+    void login();  // doLogin
+
+    // Failed attempts after which the member server refuses an account for a while.
+    static constexpr int kAttemptsBeforeLock = 5;
+
+Q_SIGNALS:
+    void loggedIn();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    MenuContext& context_;
+    QLineEdit* txtAccount_;
+    QLineEdit* txtPassword_;
+    QPushButton* doLogin_;
+    QPushButton* doExit_;
+    QMap<QString, int> failures_;
+};
+
+}  // namespace qbt

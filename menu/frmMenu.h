@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace qbt {
+
+struct MenuContext;
+
+// The home of the menu program: greeting, the suite's functions and the tool sub-menu.
+class frmMenu : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmMenu(MenuContext& context);
+
+    QPushButton* command(int index) const { return doFunc_[index]; }
+    QPushButton* exitButton() const { return doExit_; }
+    QLabel* welcome() const { return lblwelcome_; }
+    bool toolsMenuOpen() const { return toolsMenuOpen_; }
+    int backgroundShown() const { return backgroundShown_; }  // 1 or 2, the bgList picture
+
+    void doFunc(int index);
+
+private:
+    void settleToolsMenu(int index);
+    void startBeside(const QString& program, const QString& argumentText);
+    void runTool(const QString& program);
+    QString installed(const QString& baseName) const;
+
+    MenuContext& context_;
+    QLabel* Image11_;
+    QPixmap bgList_[2];
+    int backgroundShown_ = 1;
+    QLabel* lblwelcome_;
+    QPushButton* doFunc_[8] = {};
+    QPushButton* doExit_;
+    bool toolsMenuOpen_ = false;
+};
+
+}  // namespace qbt
