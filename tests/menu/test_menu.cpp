@@ -1,0 +1,205 @@
+#include "menu_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLockFile>
+#include <QPushButton>
+#include <QSettings>
+
+using namespace qbt;
+using namespace qbt::test;
+
+namespace {
+void touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+}
+}  // namespace
+
+TEST_F(MenuTest, ASecondCopyIsRefused) {
+    QLockFile first(options().lockFile);
+    ASSERT_TRUE(first.tryLock(0));
+    EXPECT_FALSE(start(options()));
+    ASSERT_EQ(dialogs.records().size(), 1u);
+    EXPECT_EQ(lastDialog().text, QStringLiteral("程式正在執行中！請勿重複開啟！"));
+    EXPECT_EQ(lastDialog().title, QStringLiteral("電子書系統"));
+    EXPECT_EQ(lastDialog().icon, MsgIcon::Information);
+    EXPECT_EQ(actions.exitCodes, std::vector<int>{1});
+    EXPECT_EQ(app->login(), nullptr);
+}
+
+TEST_F(MenuTest, AUserWithoutRightsIsWarned) {
+    MenuApp::Options o = options();
+    o.adminUser = false;
+    EXPECT_FALSE(start(o));  // the script answers No
+    EXPECT_TRUE(lastDialog().text.startsWith(QStringLiteral("抱歉，您目前登入的帳號為受限制的帳號")));
+    EXPECT_TRUE(lastDialog().text.endsWith(QStringLiteral("\r\n\r\n是否要繼續？按[否]結束程式")));
+    EXPECT_EQ(lastDialog().title, QStringLiteral("系統權限檢查"));
+    EXPECT_EQ(lastDialog().buttons, MsgButtons::YesNo);
+    EXPECT_EQ(actions.exitCodes, std::vector<int>{1});
+
+    MenuRun again;
+    again.dialogs.addAnswer(QStringLiteral("Yes"));
+    MenuApp::Options o2 = again.options();
+    o2.adminUser = false;
+    EXPECT_TRUE(again.start(o2));
+    ASSERT_NE(again.app->login(), nullptr);
+    EXPECT_TRUE(again.app->login()->isVisible());
+}
+
+TEST_F(MenuTest, TheRememberedAccountIsShownWithTheFocusOnThePassword) {
+    QSettings(options().settingsFile, QSettings::IniFormat).setValue("UserInfo/UserID", "A001");
+    ASSERT_TRUE(start(options()));
+    frmLogin* login = app->login();
+    EXPECT_EQ(login->windowTitle(), QStringLiteral("電子書系統 - 登入"));
+    EXPECT_EQ(login->account()->text(), QStringLiteral("A001"));
+    login->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(login));
+    EXPECT_TRUE(login->password()->hasFocus());
+    EXPECT_EQ(login->password()->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(MenuTest, EmptyEntriesAndAnUnreachableServerKeepTheLogin) {
+    ASSERT_TRUE(start(options()));
+    frmLogin* login = app->login();
+    login->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(login));
+    login->loginButton()->click();
+    EXPECT_EQ(lastDialog().text, QStringLiteral("請輸入您的帳號"));
+    EXPECT_EQ(lastDialog().title, QStringLiteral("訊息"));
+    EXPECT_EQ(lastDialog().icon, MsgIcon::None);
+    EXPECT_TRUE(login->account()->hasFocus());
+    typeText(login->account(), QStringLiteral(" A001 "));
+    QTest::keyClick(login->account(), Qt::Key_Return);  // Enter moves on to the password
+    EXPECT_TRUE(login->password()->hasFocus());
+    QTest::keyClick(login->password(), Qt::Key_Return);  // Enter logs in
+    EXPECT_EQ(lastDialog().text, QStringLiteral("請輸入您的密碼"));
+    typeText(login->password(), QStringLiteral("secret"));
+    login->loginButton()->click();
+    EXPECT_EQ(lastDialog().icon, MsgIcon::Critical);
+    EXPECT_TRUE(lastDialog().text.contains(QStringLiteral("無法連線到會員伺服器")));
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_EQ(app->menu(), nullptr);
+}
+
+// ---- the menu ----
+
+class MenuWindow : public MenuTest {
+protected:
+    std::unique_ptr<frmMenu> menu;
+    void open(const QString& userName = QStringLiteral("Little Stars")) {
+        app = std::make_unique<MenuApp>(options(), dialogs, actions, clock);
+        app->context().user = {QStringLiteral("A001"), userName};
+        menu = std::make_unique<frmMenu>(app->context());
+        menu->show();
+    }
+};
+
+TEST_F(MenuWindow, GreetingAndTheToolSubMenu) {
+    open();
+    EXPECT_EQ(menu->windowTitle(), QStringLiteral("電子書系統 - 功能選單(使用者：Little Stars)"));
+    EXPECT_EQ(menu->welcome()->text(), QStringLiteral("Little Stars您好！！"));
+    EXPECT_EQ(menu->backgroundShown(), 1);
+    EXPECT_FALSE(menu->command(5)->isVisible());
+    menu->command(3)->click();
+    EXPECT_TRUE(menu->toolsMenuOpen());
+    EXPECT_EQ(menu->backgroundShown(), 2);
+    for (int i : {5, 6, 7}) EXPECT_TRUE(menu->command(i)->isVisible());
+    menu->command(3)->click();
+    EXPECT_FALSE(menu->toolsMenuOpen());
+    EXPECT_EQ(menu->backgroundShown(), 1);
+    for (int i : {5, 6, 7}) EXPECT_FALSE(menu->command(i)->isVisible());
+
+    app->context().user.userName.clear();
+    frmMenu empty(app->context());
+    EXPECT_EQ(empty.welcome()->text(), QStringLiteral("您好！！"));
+}
+
+TEST_F(MenuWindow, ProgramsAreStartedAsTheMenuSays) {
+    open();
+    touch(install.filePath("QBT_Publish"));
+    touch(install.filePath("venroSupport"));
+    touch(install.filePath("FilmDesk"));
+    menu->command(1)->click();
+    menu->command(1)->click();  // two copies
+    menu->command(2)->click();
+    ASSERT_EQ(actions.starts.size(), 3u);
+    EXPECT_EQ(actions.starts[0].program, install.filePath("QBT_Publish"));
+    EXPECT_EQ(actions.starts[0].argumentText, QStringLiteral("A001,Little Stars"));
+    EXPECT_FALSE(actions.starts[0].waited);
+    EXPECT_EQ(actions.starts[2].program, install.filePath("venroSupport"));
+
+    menu->command(3)->click();
+    menu->command(6)->click();  // a sibling tool: waited for, then the sub-menu closes
+    EXPECT_TRUE(actions.starts.back().waited);
+    EXPECT_EQ(actions.starts.back().program, install.filePath("FilmDesk"));
+    EXPECT_FALSE(menu->toolsMenuOpen());
+
+    menu->command(3)->click();
+    menu->command(5)->click();  // missing: named, and the sub-menu closes all the same
+    EXPECT_EQ(lastDialog().text, QStringLiteral("找不到程式：") + install.filePath("PhotoDesk"));
+    EXPECT_FALSE(menu->toolsMenuOpen());
+    EXPECT_EQ(actions.starts.size(), 4u);
+}
+
+TEST_F(MenuWindow, TheBrowserClosesTheSubMenuAndExitAsks) {
+    open();
+    menu->command(3)->click();
+    whenModalShows<frmEbooks>([](frmEbooks* browser) { browser->exitButton()->click(); });
+    menu->command(0)->click();
+    EXPECT_FALSE(menu->toolsMenuOpen());
+
+    menu->exitButton()->click();  // the script answers No
+    EXPECT_EQ(lastDialog().text, QStringLiteral("確定要離開 電子書系統?"));
+    EXPECT_TRUE(actions.exitCodes.empty());
+    dialogs.addAnswer(QStringLiteral("Yes"));
+    menu->exitButton()->click();
+    EXPECT_EQ(actions.exitCodes, std::vector<int>{0});
+}
+
+// ---- the browser of generated e-books ----
+
+TEST_F(MenuWindow, BrowserListsGeneratedBooksInOrderAndOpensTheirPlayer) {
+    QTemporaryDir packages;
+    const QString withPlayer = packages.filePath("A/") , withoutPlayer = packages.filePath("B/");
+    touch(withPlayer + "eBook");
+    QDir().mkpath(withoutPlayer);
+    seed("insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) values ('K1','動物',2),('K2','四季',1);"
+         "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
+         "('E1','小熊','K1',1,'" + withPlayer + "'),"
+         "('E2','落葉','K2',1,'" + withoutPlayer + "'),"
+         "('E3','搬走了','K1',0,'/no/such/folder/'),"
+         "('E4','還沒產生','K1',0,''),"
+         "('E5','也還沒','K1',0,NULL),"
+         "('E6','沒有分類','K9',0,'" + withoutPlayer + "');"
+         "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('E1',1,1),('E1',2,2)");
+    open();
+    frmEbooks browser(app->context(), menu.get());
+    browser.show();
+    QTableWidget* table = browser.grid().grid();
+    QStringList names;
+    for (int r = 0; r < table->rowCount(); ++r) names << cellText(table, r, 0);
+    // No category first (it has no sort number), then 四季, then 動物 with E3 before E1.
+    EXPECT_EQ(names, (QStringList{"沒有分類", "落葉", "搬走了", "小熊"}));
+    EXPECT_TRUE(table->item(3, 0)->font().bold());
+    EXPECT_EQ(cellText(table, 3, 1), QStringLiteral("2"));
+    EXPECT_EQ(cellText(table, 3, 2), QStringLiteral("動物"));
+
+    pressCell(table, 3, 0);  // the name does nothing
+    EXPECT_TRUE(actions.starts.empty());
+    pressCell(table, 3, 3);
+    ASSERT_EQ(actions.starts.size(), 1u);
+    EXPECT_EQ(actions.starts[0].program, withPlayer + "eBook");
+    EXPECT_FALSE(actions.starts[0].waited);
+    pressCell(table, 1, 3);  // no player in that package: nothing
+    EXPECT_EQ(actions.starts.size(), 1u);
+    pressCell(table, 2, 3);
+    EXPECT_EQ(lastDialog().text, QStringLiteral("資料夾已不存在！無法開啟此本電子書。"));
+    EXPECT_EQ(lastDialog().title, QStringLiteral("瀏覽電子書"));
+    EXPECT_EQ(lastDialog().icon, MsgIcon::Critical);
+    EXPECT_TRUE(browser.database().isOpen());
+    browser.close();
+}
