@@ -8,6 +8,10 @@
 #include "frmPublish_EbooksSound.h"
 #include "frmPublish_ExportMsg.h"
 #include "frmPublish_Preview.h"
+#include "frmEbooks.h"
+#include "frmLogin.h"
+#include "frmMenu.h"
+#include "menu_app.h"
 #include "helpers.h"
 #include "pictures.h"
 #include "frmPublish_Type.h"
@@ -178,5 +182,23 @@ int main(int argc, char** argv) {
     qbt::frmPublish_ExportMsg reminder(publisher.context(), exportForm);
     reminder.setModal(false);
     ok &= save(&reminder, out, "frmPublish_ExportMsg");
+
+    qbt::MenuApp::Options menuOptions;
+    menuOptions.installFolder = install.path();
+    menuOptions.lockFile = install.filePath(QStringLiteral("menu.lock"));
+    menuOptions.settingsFile = install.filePath(QStringLiteral("user.ini"));
+    menuOptions.serverUrls = {QStringLiteral("http://127.0.0.1:1")};
+    qbt::MenuApp menuApp(menuOptions, dialogs, actions);
+    menuApp.start();
+    menuApp.login()->account()->setText(QStringLiteral("demo"));
+    ok &= save(menuApp.login(), out, "frmLogin");
+    menuApp.context().user = {QStringLiteral("demo"), QStringLiteral("示範幼兒園")};
+    qbt::frmMenu menuWindow(menuApp.context());
+    ok &= save(&menuWindow, out, "frmMenu");
+    menuWindow.doFunc(3);
+    ok &= save(&menuWindow, out, "frmMenu-tools");
+    qbt::frmEbooks browser(menuApp.context(), &menuWindow);
+    browser.setModal(false);
+    ok &= save(&browser, out, "frmEbooks");
     return ok ? 0 : 1;
 }
