@@ -1,4 +1,5 @@
 #include "menu_fixture.h"
+#include "server_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QLockFile>
 #include <QPushButton>
 #include <QSettings>
+#include <QFileInfo>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -202,4 +204,56 @@ TEST_F(MenuWindow, BrowserListsGeneratedBooksInOrderAndOpensTheirPlayer) {
     EXPECT_EQ(lastDialog().icon, MsgIcon::Critical);
     EXPECT_TRUE(browser.database().isOpen());
     browser.close();
+}
+
+// ---- logging in against the real member server ----
+
+TEST_F(MenuTest, ALoginRemembersTheAccountCompactsAndShowsTheMenu) {
+    ServerProcess server;
+    ASSERT_TRUE(server.addMember(QStringLiteral("A001"), QStringLiteral("小星星幼兒園"), QStringLiteral("Secret7")));
+    ASSERT_TRUE(server.start());
+    // Free pages in the catalog that the compaction gives back.
+    QString rows;
+    for (int i = 0; i < 300; ++i)
+        rows += QStringLiteral("insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC) values ('K%1','%2');")
+                    .arg(i).arg(QString(200, QChar(u'x')));
+    seed(rows + QStringLiteral("delete from EBOOK_M01;"));
+    ASSERT_NE(readSqlDirect(install.databaseFile(), "PRAGMA freelist_count"), QStringLiteral("0"));
+
+    ASSERT_TRUE(start(options({QStringLiteral("http://127.0.0.1:1"), server.url()})));
+    QPointer<frmLogin> login = app->login();
+    typeText(login->account(), QStringLiteral("  A001 "));
+    typeText(login->password(), QStringLiteral("sECRET7 "));  // letter case and outer blanks do not matter
+    login->loginButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_TRUE(dialogs.records().empty());
+    EXPECT_EQ(QSettings(options().settingsFile, QSettings::IniFormat).value("UserInfo/UserID").toString(),
+              QStringLiteral("A001"));
+    EXPECT_EQ(readSqlDirect(install.databaseFile(), "PRAGMA freelist_count"), QStringLiteral("0"));
+    for (const QString& folder : {install.settings().updateServerFolder, install.settings().updateClientFolder,
+                                  install.settings().newUpdateFolder})
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+    ASSERT_NE(app->menu(), nullptr);
+    EXPECT_TRUE(app->menu()->isVisible());
+    EXPECT_EQ(app->menu()->welcome()->text(), QStringLiteral("小星星幼兒園您好！！"));
+    EXPECT_TRUE(login.isNull());
+}
+
+TEST_F(MenuTest, WrongPasswordsAreSaidAndTooManyOfThemToo) {
+    ServerProcess server;
+    ASSERT_TRUE(server.addMember(QStringLiteral("A001"), QStringLiteral("小星星幼兒園"), QStringLiteral("Secret7")));
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(start(options({server.url()})));
+    frmLogin* login = app->login();
+    typeText(login->account(), QStringLiteral("A001"));
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        retype(login->password(), QStringLiteral("wrong%1").arg(attempt));
+        login->loginButton()->click();
+        EXPECT_EQ(lastDialog().title, QStringLiteral("檢查"));
+        EXPECT_EQ(lastDialog().text == QStringLiteral("使用者帳號或密碼錯誤！"), attempt < 5) << attempt;
+    }
+    EXPECT_TRUE(lastDialog().text.contains(QStringLiteral("15分鐘")));
+    EXPECT_EQ(login->account()->text(), QStringLiteral("A001"));  // the entries stay
+    EXPECT_EQ(app->menu(), nullptr);
 }

@@ -1,0 +1,52 @@
+#pragma once
+// The member table (MEM01 in DIR/members.db) and the password hashes kept in it.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace qbt::server {
+
+// A typed password as it is hashed and verified: outer blanks removed, A-Z lower-cased, so that
+// letter case and stray blanks do not matter at the login.
+std::string normalisePassword(std::string_view typed);
+
+// Argon2id (libsodium's interactive level) of a normalised password; nothing when hashing failed.
+std::optional<std::string> hashPassword(std::string_view normalised);
+bool verifyPassword(const std::string& hash, std::string_view normalised);
+
+bool isValidUtf8(std::string_view text);
+
+struct Member {
+    std::string schoolName;
+    std::string passwordHash;
+};
+
+class MemberStore {
+public:
+    // Opens DIR/members.db, creating the file (readable by its owner only) and the table when
+    // missing. Nothing, with a reason in error, when that fails.
+    static std::unique_ptr<MemberStore> open(const std::filesystem::path& dataDir, std::string& error);
+    ~MemberStore();
+    MemberStore(const MemberStore&) = delete;
+    MemberStore& operator=(const MemberStore&) = delete;
+
+    enum class Lookup { Found, Unknown, Failed };
+    // Safe to call from several threads at once.
+    Lookup find(const std::string& account, Member& member);
+    // Adds the account or replaces its school name and hash.
+    bool put(const std::string& account, const std::string& schoolName, const std::string& hash,
+             std::string& error);
+
+private:
+    explicit MemberStore(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+    std::mutex mutex_;
+};
+
+}  // namespace qbt::server

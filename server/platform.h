@@ -1,0 +1,56 @@
+#pragma once
+// The few things the server needs from the operating system. Everything here is implemented in
+// platform_posix.cpp; the rest of the server is portable C++.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Stream;
+}
+
+namespace qbt::server::platform {
+
+// Today's local date as "YYYYMMDD".
+std::string localDate();
+
+// A client that goes away during an answer must cost that answer only, not end the process.
+void ignoreBrokenPipes();
+
+// Shuts down and closes a socket (a thread blocked on a listening socket wakes up).
+void closeSocket(int socket);
+
+// The bytes of one accepted connection for httplib, with the limits it lacks: all reads together
+// take at most maxRead bytes and end at readDeadline, so a client cannot make a request head grow
+// without end or trickle it in forever; each write waits at most writeWait.
+struct ConnectionLimits {
+    std::size_t maxRead;
+    std::chrono::steady_clock::time_point readDeadline;
+    std::chrono::milliseconds writeWait;
+};
+std::unique_ptr<httplib::Stream> connectionStream(int socket, const ConnectionLimits& limits);
+
+// Reads one line from standard input, without echo when it is a terminal. Nothing when the input
+// ends before a line or the line is longer than maxBytes.
+std::optional<std::string> readSecretLine(const char* prompt, std::size_t maxBytes);
+
+// Turns SIGTERM and SIGINT into one call of onStop on a thread of its own. Construct it before
+// any other thread starts, so that no other thread receives those signals.
+class StopSignals {
+public:
+    explicit StopSignals(std::function<void()> onStop);
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+};
+
+}  // namespace qbt::server::platform

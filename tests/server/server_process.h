@@ -1,0 +1,80 @@
+#pragma once
+// The real QBT_Server program for tests: runs its commands, starts it on a free loopback port,
+// talks to it with raw bytes, stops it. Linux only (posix_spawn, pidfd, /proc).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qbt::server::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder of its own for each test case (ctest runs the cases in parallel processes).
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct ProgramRun {
+    int exitCode = -1;  // -1: did not end in time
+    std::string output;  // standard output and standard error
+};
+
+// Runs QBT_Server with arguments and the given standard input; waits at most a minute.
+ProgramRun runServerProgram(const std::vector<std::string>& arguments, const std::string& input);
+
+// QBT_Server serve --data DIR --listen 127.0.0.1:0 [extra], started and waited for until it
+// prints the port it listens on.
+class ServerProcess {
+public:
+    ServerProcess(const fs::path& dataDir, const fs::path& logFolder,
+                  const std::vector<std::string>& extraArguments = {},
+                  const std::vector<std::string>& extraEnvironment = {});
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    bool running() const;
+    // Resident memory in kB (VmRSS), -1 when unknown.
+    long residentKb() const;
+    // Sends the signal and waits (at most half a minute) for the end: the exit code, or -1.
+    int stop(int signal);
+    // Everything it wrote to standard output and standard error so far.
+    std::string output() const;
+
+private:
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int port_ = 0;
+    fs::path stdoutFile_;
+    fs::path stderrFile_;
+};
+
+// The raw bytes a server sends back for the raw bytes of a request: sent as far as the server
+// takes them, then read until it closes, at most maxBytes, ending at the deadline in any case.
+std::string exchange(int port, const std::string& request,
+                     std::chrono::seconds deadline = std::chrono::seconds(30),
+                     std::size_t maxBytes = 1 << 20);
+
+// The status code of a raw answer; 0 when there is none (the connection was closed).
+int statusOf(const std::string& answer);
+// The body of a raw answer (after the blank line).
+std::string bodyOf(const std::string& answer);
+
+// A POST of a JSON body as a client sends it.
+std::string jsonPost(const std::string& path, const std::string& body);
+
+}  // namespace qbt::server::test
