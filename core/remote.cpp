@@ -135,6 +135,44 @@ bool RemoteClient::downloadFile(const QString& baseUrl, const QString& name, QBy
     return true;
 }
 
+bool RemoteClient::downloadToFile(const QString& baseUrl, const QString& name, const QString& localFile,
+                                  qint64 maxBytes) const {
+    Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
+    if (!e.client) return false;
+    QSaveFile file(localFile);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    httplib::Request request;
+    request.method = "POST";
+    request.path = e.prefix + "/api/download";
+    request.body =
+        QJsonDocument(QJsonObject{{QStringLiteral("name"), name}}).toJson(QJsonDocument::Compact).toStdString();
+    request.set_header("Content-Type", "application/json");
+    int status = 0;
+    qint64 received = 0;
+    bool tooLong = false;
+    request.response_handler = [&](const httplib::Response& response) {
+        status = response.status;
+        return status == 200;
+    };
+    // A server that sends without end is cut off, and the file refused.
+    request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+        received += static_cast<qint64>(length);
+        if (received > maxBytes) {
+            tooLong = true;
+            return false;
+        }
+        return file.write(data, static_cast<qint64>(length)) == static_cast<qint64>(length);
+    };
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    const bool sent = e.client->send(request, response, error);
+    if (!sent || status != 200 || tooLong) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
 namespace {
 bool giveUp(const RemoteClient& client, Dialogs& dialogs, SystemActions& actions) {
     dialogs.message(client.updateSiteURL() + QStringLiteral("(Error)"), MsgIcon::Information,
@@ -153,14 +191,10 @@ bool remoteListFiles(const RemoteClient& client, const QString& extension, QStri
 
 bool remoteDownloadFile(const RemoteClient& client, const QString& name, const QString& localFile,
                         Dialogs& dialogs, SystemActions& actions) {
-    QByteArray bytes;
-    bool got = false;
-    for (int attempt = 0; attempt < 10 && !got; ++attempt)
-        got = client.downloadFile(client.updateSiteURL(), name, bytes);
-    if (!got) return giveUp(client, dialogs, actions);
-    // The whole new file or the old one: never the old tail behind shorter new bytes.
-    QSaveFile file(localFile);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    // Written whole under a temporary name: never the old tail behind shorter new bytes.
+    for (int attempt = 0; attempt < 10; ++attempt)
+        if (client.downloadToFile(client.updateSiteURL(), name, localFile)) return true;
+    return giveUp(client, dialogs, actions);
 }
 
 }  // namespace qbt
