@@ -20,14 +20,6 @@
 
 namespace {
 
-class NoActions : public qbt::SystemActions {
-public:
-    bool startDetached(const QString&, const QString&) override { return true; }
-    bool runAndWait(const QString&, const QString&) override { return true; }
-    bool openDocument(const QString&) override { return true; }
-    void endProgram(int) override {}
-};
-
 bool run(const QString& program, const QStringList& args, const QString& stdoutFile = {}) {
     QProcess p;
     if (!stdoutFile.isEmpty()) p.setStandardOutputFile(stdoutFile);
@@ -143,7 +135,7 @@ int main(int argc, char** argv) {
         sqlite3_close(db);
     }
     qbt::ScriptedDialogs dialogs;
-    NoActions actions;
+    qbt::InertActions actions;
     qbt::Database db(dbFile, QStringLiteral("bench"), dialogs, actions);
     db.openDatabase();
 

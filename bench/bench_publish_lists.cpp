@@ -18,14 +18,6 @@
 
 namespace {
 
-class NoActions : public qbt::SystemActions {
-public:
-    bool startDetached(const QString&, const QString&) override { return true; }
-    bool runAndWait(const QString&, const QString&) override { return true; }
-    bool openDocument(const QString&) override { return true; }
-    void endProgram(int) override {}
-};
-
 QByteArray readAll(const char* path) {
     QFile f(QString::fromUtf8(path));
     f.open(QIODevice::ReadOnly);
@@ -74,7 +66,7 @@ int main(int argc, char** argv) {
     std::vector<double> opening, paging;
     for (int run = 0; run < 7; ++run) {
         qbt::ScriptedDialogs dialogs;
-        NoActions actions;
+        qbt::InertActions actions;
         QElapsedTimer timer;
         timer.start();
         qbt::PublishApp publisher(install.path(), dialogs, actions);

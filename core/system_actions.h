@@ -20,4 +20,13 @@ public:
     virtual void endProgram(int exitCode) = 0;
 };
 
+// Starts nothing and ends nothing: for tools that show windows without a desktop around them.
+class InertActions : public SystemActions {
+public:
+    bool startDetached(const QString&, const QString&) override { return true; }
+    bool runAndWait(const QString&, const QString&) override { return true; }
+    bool openDocument(const QString&) override { return true; }
+    void endProgram(int) override {}
+};
+
 }  // namespace qbt

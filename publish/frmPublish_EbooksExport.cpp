@@ -1,5 +1,6 @@
 #include "frmPublish_EbooksExport.h"
 
+#include "busy_frame.h"
 #include "dialogs.h"
 #include "ebook_filters.h"
 #include "frmPublish_ExportMsg.h"
@@ -13,13 +14,10 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidgetItem>
-#include <QTimer>
-#include <QVBoxLayout>
 
 namespace qbt {
 
@@ -49,28 +47,7 @@ frmPublish_EbooksExport::frmPublish_EbooksExport(PublishContext& context, Publis
     grid_ = new PagedListGrid(this, *this, options);
     grid_->setCheckAll(Check1_);
 
-    frmPrepare_ = new QFrame(this);
-    frmPrepare_->setObjectName(QStringLiteral("frmPrepare"));
-    frmPrepare_->setGeometry(200, 250, 400, 100);
-    frmPrepare_->setStyleSheet(QStringLiteral("QFrame#frmPrepare { background:white; border:2px solid %1; border-radius:%2px; }")
-                                   .arg(style::kAccent.name())
-                                   .arg(style::kRadius));
-    auto* layout = new QVBoxLayout(frmPrepare_);
-    auto* label3 = new QLabel(QStringLiteral("電子書產生中，請稍後..."), frmPrepare_);
-    label3->setObjectName(QStringLiteral("Label3"));
-    pbar_ = new QProgressBar(frmPrepare_);
-    pbar_->setObjectName(QStringLiteral("pbar"));
-    pbar_->setTextVisible(false);
-    layout->addWidget(label3);
-    layout->addWidget(pbar_);
-    frmPrepare_->hide();
-    Timer2_ = new QTimer(this);
-    Timer2_->setObjectName(QStringLiteral("Timer2"));
-    connect(Timer2_, &QTimer::timeout, this, [this] {
-        // A busy bar, not a measure of progress.
-        if (pbar_->value() >= pbar_->maximum()) pbar_->setValue(0);
-        pbar_->setValue(pbar_->value() + 1);
-    });
+    frmPrepare_ = new BusyFrame(QStringLiteral("電子書產生中，請稍後..."), this);
 
     connect(doFunc_, &QPushButton::clicked, this, &frmPublish_EbooksExport::generate);
     connect(filters_, &EbookFilters::searchRequested, this, &frmPublish_EbooksExport::search);
@@ -95,16 +72,13 @@ void frmPublish_EbooksExport::fillCell(QTableWidgetItem& item, int gridCol, int 
     if (gridCol >= 2 && gridCol <= 5) item.setText(grid_->list().at(gridCol, dataRow));
 }
 
+QWidget* frmPublish_EbooksExport::preparing() const { return frmPrepare_; }
+
 void frmPublish_EbooksExport::setPreparing(bool show) {
-    if (show) {
-        frmPrepare_->show();
-        frmPrepare_->raise();
-        pbar_->setMaximum(50);
-        Timer2_->start(100);
-    } else {
-        Timer2_->stop();
-        frmPrepare_->hide();
-    }
+    if (show)
+        frmPrepare_->start(50);  // the bar keeps its value between e-books
+    else
+        frmPrepare_->stop();
 }
 
 void frmPublish_EbooksExport::addSkipNote(const QString& message) {

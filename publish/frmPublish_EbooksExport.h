@@ -4,13 +4,11 @@
 #include "publish_form.h"
 
 class QCheckBox;
-class QFrame;
-class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace qbt {
 
+class BusyFrame;
 class EbookFilters;
 
 // Marked unfinished e-books become package folders under a folder the teacher chooses.
@@ -23,7 +21,7 @@ public:
     EbookFilters& filters() { return *filters_; }
     QPushButton* command() const { return doFunc_; }
     QCheckBox* checkAll() const { return Check1_; }
-    QFrame* preparing() const { return frmPrepare_; }
+    QWidget* preparing() const;
     bool isExporting() const { return isExporting_; }
 
     void generate();         // doFunc(0)
@@ -42,9 +40,7 @@ private:
     EbookFilters* filters_;
     QPushButton* doFunc_;
     QCheckBox* Check1_;
-    QFrame* frmPrepare_;
-    QProgressBar* pbar_;
-    QTimer* Timer2_;
+    BusyFrame* frmPrepare_;
     bool isExporting_ = false;
     bool exportConfirmed_ = false;
     int selectedCount_ = 0;

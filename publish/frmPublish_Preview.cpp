@@ -1,5 +1,6 @@
 #include "frmPublish_Preview.h"
 
+#include "busy_frame.h"
 #include "dialogs.h"
 #include "ebook_filters.h"
 #include "helpers.h"
@@ -14,13 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QTableWidgetItem>
-#include <QTimer>
-#include <QVBoxLayout>
 
 namespace qbt {
 
@@ -39,27 +37,7 @@ frmPublish_Preview::frmPublish_Preview(PublishContext& context, PublishNavigator
                        {1980, Qt::AlignHCenter}, {1590, Qt::AlignHCenter}, {705, Qt::AlignHCenter}};
     grid_ = new PagedListGrid(this, *this, options);
 
-    frmPrepare_ = new QFrame(this);
-    frmPrepare_->setObjectName(QStringLiteral("frmPrepare"));
-    frmPrepare_->setGeometry(200, 250, 400, 100);
-    frmPrepare_->setStyleSheet(QStringLiteral("QFrame#frmPrepare { background:white; border:2px solid %1; border-radius:%2px; }")
-                                   .arg(style::kAccent.name())
-                                   .arg(style::kRadius));
-    auto* layout = new QVBoxLayout(frmPrepare_);
-    auto* label3 = new QLabel(QStringLiteral("資料準備中..."), frmPrepare_);
-    label3->setObjectName(QStringLiteral("Label3"));
-    pbar_ = new QProgressBar(frmPrepare_);
-    pbar_->setObjectName(QStringLiteral("pbar"));
-    pbar_->setTextVisible(false);
-    layout->addWidget(label3);
-    layout->addWidget(pbar_);
-    frmPrepare_->hide();
-    Timer2_ = new QTimer(this);
-    Timer2_->setObjectName(QStringLiteral("Timer2"));
-    connect(Timer2_, &QTimer::timeout, this, [this] {
-        if (pbar_->value() >= pbar_->maximum()) pbar_->setValue(0);
-        pbar_->setValue(pbar_->value() + 1);
-    });
+    frmPrepare_ = new BusyFrame(QStringLiteral("資料準備中..."), this);
     connect(filters_, &EbookFilters::searchRequested, this, &frmPublish_Preview::search);
 
     if (!context_.db.openDatabase()) return;
@@ -88,16 +66,14 @@ bool frmPublish_Preview::pressCell(int, int gridCol, int dataRow) {
     return true;
 }
 
+QWidget* frmPublish_Preview::preparing() const { return frmPrepare_; }
+
 void frmPublish_Preview::setPreparing(bool show) {
     if (show) {
-        frmPrepare_->raise();
-        frmPrepare_->show();
-        pbar_->setValue(0);
-        pbar_->setMaximum(5);
-        Timer2_->start(100);
+        frmPrepare_->bar()->setValue(0);
+        frmPrepare_->start(5);
     } else {
-        frmPrepare_->hide();
-        Timer2_->stop();
+        frmPrepare_->stop();
     }
 }
 

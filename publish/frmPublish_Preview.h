@@ -3,12 +3,10 @@
 #include "list_grid.h"
 #include "publish_form.h"
 
-class QFrame;
-class QProgressBar;
-class QTimer;
 
 namespace qbt {
 
+class BusyFrame;
 class EbookFilters;
 
 // Shows an unfinished e-book in the previewer, straight from its picture folder.
@@ -19,7 +17,7 @@ public:
 
     PagedListGrid& grid() { return *grid_; }
     EbookFilters& filters() { return *filters_; }
-    QFrame* preparing() const { return frmPrepare_; }
+    QWidget* preparing() const;
     bool isBusy() const { return busy_; }
 
     void preview(int dataRow);
@@ -33,9 +31,7 @@ private:
 
     PagedListGrid* grid_;
     EbookFilters* filters_;
-    QFrame* frmPrepare_;
-    QProgressBar* pbar_;
-    QTimer* Timer2_;
+    BusyFrame* frmPrepare_;
     bool busy_ = false;
 };
 
