@@ -37,14 +37,6 @@
 
 namespace {
 
-class NoActions : public qbt::SystemActions {
-public:
-    bool startDetached(const QString&, const QString&) override { return true; }
-    bool runAndWait(const QString&, const QString&) override { return true; }
-    bool openDocument(const QString&) override { return true; }
-    void endProgram(int) override {}
-};
-
 void exec(sqlite3* db, const QString& sql) {
     sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
 }
@@ -137,7 +129,7 @@ int main(int argc, char** argv) {
     QTemporaryDir install;
     demoCatalog(install.path());
     qbt::ScriptedDialogs dialogs;
-    NoActions actions;
+    qbt::InertActions actions;
     qbt::PublishApp publisher(install.path(), dialogs, actions);
     if (!publisher.start(QStringLiteral("demo,示範幼兒園"))) return 1;
     bool ok = true;
