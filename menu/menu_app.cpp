@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "frmLogin.h"
 #include "frmMenu.h"
+#include "frmSystemUpdate.h"
 #include "helpers.h"
 #include "system_actions.h"
 
@@ -64,6 +65,8 @@ bool MenuApp::start() {
 }
 
 void MenuApp::showMenu() {
+    if (options_.checkUpdates && !context_.checkForUpdates)
+        context_.checkForUpdates = [this] { qbt::checkForUpdates(context_, nullptr); };
     menu_ = new frmMenu(context_);
     menu_->setAttribute(Qt::WA_DeleteOnClose);
     menu_->show();

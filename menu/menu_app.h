@@ -19,6 +19,7 @@ public:
         QString lockFile;      // empty: in the user's runtime folder
         QString settingsFile;  // empty: the user's own settings area
         bool adminUser = true;
+        bool checkUpdates = true;
         QStringList serverUrls = serverBaseUrls();
     };
 

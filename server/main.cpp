@@ -2,11 +2,14 @@
 //
 //   QBT_Server serve --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]
 //   QBT_Server add-member --data DIR ACCOUNT SCHOOL_NAME      (password on standard input)
+//   QBT_Server keygen --public FILE --secret FILE
+//   QBT_Server publish-update --data DIR --key SECRETFILE FILE VERSION TARGET
 #include "login_guard.h"
 #include "members.h"
 #include "platform.h"
 #include "service.h"
 #include "update_folder.h"
+#include "update_publish.h"
 
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -30,16 +33,19 @@ constexpr const char* usage =
     "usage:\n"
     "  QBT_Server serve --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]\n"
     "  QBT_Server add-member --data DIR ACCOUNT SCHOOL_NAME   (the password is read from "
-    "standard input)\n";
+    "standard input)\n"
+    "  QBT_Server keygen --public FILE --secret FILE          (a new update signing key pair)\n"
+    "  QBT_Server publish-update --data DIR --key SECRETFILE FILE VERSION TARGET\n"
+    "      (TARGET: the folder inside the installation, \"\\\" for the installation itself)\n";
 
 struct Arguments {
     std::map<std::string, std::string> options;
     std::vector<std::string> positional;
 };
 
-// Options take one value each; anything not known is an error.
+// Options take one value each; anything not known, or a required one missing, is an error.
 bool parse(const std::vector<std::string>& args, const std::vector<std::string>& known,
-           Arguments& out) {
+           Arguments& out, const std::vector<std::string>& required = {"--data"}) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i].rfind("--", 0) == 0) {
             if (std::find(known.begin(), known.end(), args[i]) == known.end() ||
@@ -51,7 +57,8 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
             out.positional.push_back(args[i]);
         }
     }
-    return out.options.count("--data") == 1;
+    return std::all_of(required.begin(), required.end(),
+                       [&](const std::string& option) { return out.options.count(option) == 1; });
 }
 
 int fail(const std::string& message) {
@@ -249,6 +256,29 @@ int addMember(const Arguments& args) {
     return 0;
 }
 
+int keygen(const Arguments& args) {
+    if (!args.positional.empty())
+        return fail(std::string("keygen takes no other argument\n") + usage);
+    if (sodium_init() < 0) return fail("libsodium cannot start");
+    std::string publicHex, error;
+    if (!makeKeyPair(args.options.at("--public"), args.options.at("--secret"), publicHex, error))
+        return fail(error);
+    std::printf("public key %s\n", publicHex.c_str());
+    return 0;
+}
+
+int publishUpdateCommand(const Arguments& args) {
+    if (args.positional.size() != 3)
+        return fail(std::string("publish-update wants FILE, VERSION and TARGET\n") + usage);
+    if (sodium_init() < 0) return fail("libsodium cannot start");
+    std::string message;
+    if (!publishUpdate(fs::path(args.options.at("--data")) / "update", args.options.at("--key"),
+                       args.positional[0], args.positional[1], args.positional[2], message))
+        return fail(message);
+    std::printf("%s\n", message.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +289,12 @@ int main(int argc, char** argv) {
         return serve(parsed);
     if (!args.empty() && args[0] == "add-member" && parse(args, {"--data"}, parsed))
         return addMember(parsed);
+    if (!args.empty() && args[0] == "keygen" &&
+        parse(args, {"--public", "--secret"}, parsed, {"--public", "--secret"}))
+        return keygen(parsed);
+    if (!args.empty() && args[0] == "publish-update" &&
+        parse(args, {"--data", "--key"}, parsed, {"--data", "--key"}))
+        return publishUpdateCommand(parsed);
     std::fputs(usage, stderr);
     return 2;
 }

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace httplib {
@@ -38,6 +40,12 @@ std::unique_ptr<httplib::Stream> connectionStream(int socket, const ConnectionLi
 // Reads one line from standard input, without echo when it is a terminal. Nothing when the input
 // ends before a line or the line is longer than maxBytes.
 std::optional<std::string> readSecretLine(const char* prompt, std::size_t maxBytes);
+
+// Writes a file whole: the bytes go into a new file beside it first (permission bits mode), which
+// then takes the name: replacing an existing file when replace is true, and refusing to when it
+// is false (an existing file is never touched then). False, with a reason in error, on failure.
+bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                    bool replace, std::string& error);
 
 // Turns SIGTERM and SIGINT into one call of onStop on a thread of its own. Construct it before
 // any other thread starts, so that no other thread receives those signals.

@@ -4,11 +4,13 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -150,6 +152,54 @@ std::optional<std::string> readSecretLine(const char* prompt, std::size_t maxByt
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > maxBytes) return std::nullopt;
     return line;
+}
+
+bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                    bool replace, std::string& error) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    auto failed = [&](const std::string& what) {
+        error = what + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failed("cannot write " + temporary);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        return failed("cannot set the mode of " + temporary);
+    if (::fsync(fd) != 0) return failed("cannot write " + temporary);
+    if (::close(fd) != 0) {
+        error = "cannot write " + temporary + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // link() fails on an existing name, so a file that appeared meanwhile is never replaced.
+    const int placed = replace ? ::rename(temporary.c_str(), path.c_str())
+                               : ::link(temporary.c_str(), path.c_str());
+    const int placeError = errno;
+    if (!replace || placed != 0) ::unlink(temporary.c_str());
+    if (placed != 0) {
+        error = placeError == EEXIST
+                    ? path.string() + " exists already"
+                    : "cannot write " + path.string() + ": " + std::strerror(placeError);
+        return false;
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
 namespace {

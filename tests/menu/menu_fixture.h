@@ -35,6 +35,7 @@ public:
         o.lockFile = private_.filePath(QStringLiteral("QBT_Menu.lock"));
         o.settingsFile = private_.filePath(QStringLiteral("user.ini"));
         o.adminUser = true;
+        o.checkUpdates = false;
         o.serverUrls = servers;
         return o;
     }

@@ -1,0 +1,123 @@
+#include "update_check.h"
+
+#include "helpers.h"
+#include "remote.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace qbt {
+
+namespace {
+QStringList listLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QString text = QString::fromUtf8(f.read(64 * 1024));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QStringList lines = text.split(u'\n');
+    while (!lines.isEmpty() && trimText(lines.back()).isEmpty()) lines.removeLast();
+    return lines;
+}
+
+QStringList filesOf(const QString& folder, const QString& pattern) {
+    return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
+}
+}  // namespace
+
+UpdateList readUpdateList(const QString& path) {
+    const QStringList lines = listLines(path);
+    UpdateList list;
+    if (lines.size() != 3) return list;
+    list.stamp = trimText(lines[0]);
+    list.target = trimText(lines[1]);
+    list.file = trimText(lines[2]);
+    list.valid = !list.stamp.isEmpty() && !list.target.isEmpty() && isBareFileName(list.file);
+    return list;
+}
+
+QString versionStamp(const QString& path) {
+    for (const QString& line : listLines(path))
+        if (!trimText(line).isEmpty()) return trimText(line);
+    return {};
+}
+
+bool isNewerStamp(const QString& server, const QString& installed) { return server > installed; }
+
+bool isBareFileName(const QString& name) {
+    return !name.isEmpty() && !name.startsWith(u'.') && !name.contains(u'/') && !name.contains(u'\\') &&
+           !name.contains(QChar(0)) && name != u".." && !name.contains(QStringLiteral(".."));
+}
+
+QString installTargetPath(const QString& installFolder, const QString& target, const QString& file) {
+    if (!isBareFileName(file)) return {};
+    const QString relative = QDir::fromNativeSeparators(QString(target).replace(u'\\', u'/'));
+    if (relative.startsWith(u'/') && relative != u"/" && relative.size() > 1 && relative.at(1) == u'/')
+        return {};
+    if (relative.contains(u':')) return {};  // a drive
+    QStringList parts;
+    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == u"." || part == u"..") return {};
+        parts.append(part);
+    }
+    QString root = QDir::fromNativeSeparators(installFolder);
+    while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+    return root + u'/' + (parts.isEmpty() ? QString() : parts.join(u'/') + u'/') + file;
+}
+
+void clearUpdateFolders(const ProductSettings& settings) {
+    for (const QString& folder : {settings.newUpdateFolder, settings.updateServerFolder})
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(folder + name);
+}
+
+int fetchNewLists(const ProductSettings& settings, const RemoteClient& client, Dialogs& dialogs,
+                  SystemActions& actions) {
+    ensureFolder(settings.updateServerFolder);
+    ensureFolder(settings.newUpdateFolder);
+    QStringList names;
+    if (!remoteListFiles(client, QStringLiteral(".txt"), names, dialogs, actions)) return 0;
+    for (const QString& name : names)
+        if (isBareFileName(name) &&
+            !remoteDownloadFile(client, name, settings.updateServerFolder + name, dialogs, actions))
+            return 0;
+    int count = 0;
+    for (const QString& name : filesOf(settings.updateServerFolder, QStringLiteral("*.txt"))) {
+        const QString installed = settings.updateClientFolder + name;
+        if (QFileInfo::exists(installed) &&
+            !isNewerStamp(versionStamp(settings.updateServerFolder + name), versionStamp(installed)))
+            continue;
+        QFile::remove(settings.newUpdateFolder + name);
+        if (copyFile(settings.updateServerFolder + name, settings.newUpdateFolder + name)) ++count;
+    }
+    return count;
+}
+
+bool downloadListedFiles(const ProductSettings& settings, const RemoteClient& client,
+                         Dialogs& dialogs, SystemActions& actions,
+                         const std::function<void(const QString&)>& report) {
+    const QStringList lists = filesOf(settings.newUpdateFolder, QStringLiteral("*.txt"));
+    const int n = static_cast<int>(lists.size());
+    bool all = true;
+    for (int i = 1; i <= n; ++i) {
+        const UpdateList list = readUpdateList(settings.newUpdateFolder + lists[i - 1]);
+        if (!list.valid) {
+            // Not taken as an update: it is not the three lines a list must have.
+            report(QStringLiteral("更新清單格式不正確：") + lists[i - 1]);
+            all = false;
+            continue;
+        }
+        report(QStringLiteral("檔案下載中...") + list.file + QStringLiteral(" (") + QString::number(i) +
+               u'/' + QString::number(n) + u')');
+        const QString local = settings.newUpdateFolder + list.file;
+        if (!remoteDownloadFile(client, list.file, local, dialogs, actions)) return false;
+        // A file without its signature is not taken; one try, since the server did answer.
+        const bool signature = client.downloadToFile(client.updateSiteURL(), list.file + QStringLiteral(".sig"),
+                                                     local + QStringLiteral(".sig"), 4096);
+        all = all && signature && QFileInfo::exists(local);
+    }
+    return all;
+}
+
+}  // namespace qbt

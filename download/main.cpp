@@ -1,0 +1,44 @@
+// DownLoad: installs the program files of its own folder over the installation.
+//
+//     DownLoad                          installs the update
+//     DownLoad --set-install-path DIR   records DIR as the installation folder, installs nothing
+//
+// QBT_INSTALL_SETTINGS (tests only) names an ini file that replaces the user's settings.
+
+#include "file_ops.h"
+#include "installer.h"
+#include "qt_dialogs.h"
+#include "style.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    using namespace qbt::download;
+    const QString settingsFile = qEnvironmentVariable(kSettingsFileVariable);
+
+    if (argc == 3 && qstrcmp(argv[1], "--set-install-path") == 0) {
+        QCoreApplication app(argc, argv);
+        const QString folder = QDir::toNativeSeparators(
+            QFileInfo(QCoreApplication::arguments().at(2)).absoluteFilePath());
+        return writeInstallFolder(settingsFile, folder) ? 0 : 1;
+    }
+
+    if (argc > 1) {
+        // A mistyped call must not install anything.
+        std::fprintf(stderr, "usage: DownLoad [--set-install-path DIR]\n");
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    qbt::style::applySuiteStyle(app);
+    auto dialogs = qbt::makeDialogs();
+    RealFileOps files;
+    InstallOptions options;
+    options.sourceFolder = QCoreApplication::applicationDirPath();
+    options.settingsFile = settingsFile;
+    options.ownName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return installUpdate(options, files, *dialogs) ? 0 : 1;
+}

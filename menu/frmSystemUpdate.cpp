@@ -1,0 +1,125 @@
+#include "frmSystemUpdate.h"
+
+#include "dialogs.h"
+#include "helpers.h"
+#include "menu_context.h"
+#include "style.h"
+#include "system_actions.h"
+#include "ui_helpers.h"
+#include "update_check.h"
+#include "update_signature.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+
+namespace qbt {
+
+namespace {
+const QString kCheck = QStringLiteral("檢查");
+}
+
+frmSystemUpdate::frmSystemUpdate(MenuContext& context, QWidget* owner)
+    : QDialog(owner), context_(context) {
+    setObjectName(QStringLiteral("frmSystemUpdate"));
+    setProperty("suiteForm", true);
+    setAttribute(Qt::WA_StyledBackground);
+    setModal(true);
+    setFixedSize(480, 260);
+    setWindowTitle(QStringLiteral("系統更新"));  // its own caption, without the product title
+    lblStatus_ = new QLabel(QStringLiteral("系統更新"), this);
+    lblStatus_->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus_->setFont(style::kaiFont(22));
+    lblStatus_->setGeometry(20, 20, 440, 50);
+    lblStatus_->setAlignment(Qt::AlignCenter);
+    lblOK_ = style::commandButton(this, QStringLiteral("lblOK"), QStringLiteral("開始更新"));
+    lblOK_->setGeometry(110, 110, 120, 44);
+    lblCancel_ = style::commandButton(this, QStringLiteral("lblCancel"), QStringLiteral("取消"));
+    lblCancel_->setGeometry(250, 110, 120, 44);
+    stbStatus_ = new QStatusBar(this);
+    stbStatus_->setObjectName(QStringLiteral("stbStatus"));
+    stbStatus_->setSizeGripEnabled(false);
+    stbStatus_->setGeometry(0, 226, 480, 34);
+    panel_ = new QLabel(stbStatus_);
+    stbStatus_->addWidget(panel_, 1);
+    connect(lblOK_, &QPushButton::clicked, this, &frmSystemUpdate::runUpdate);
+    connect(lblCancel_, &QPushButton::clicked, this, &QDialog::close);
+    centerForm(this);
+}
+
+QString frmSystemUpdate::statusText() const { return panel_->text(); }
+
+void frmSystemUpdate::ReportStatus(const QString& text) {
+    if (panel_->text() == text) return;
+    panel_->setText(text);
+    history_.append(text);
+    repaint();
+}
+
+void frmSystemUpdate::replaceUpdateProgram() {
+    const ProductSettings& s = context_.settings;
+    const UpdateList list = readUpdateList(s.newUpdateFolder + QStringLiteral("Update.txt"));
+    if (!list.valid || !QFileInfo::exists(s.newUpdateFolder + list.file)) return;
+    // Downloaded code runs only when it carries the maker's signature.
+    if (!verifyUpdateFile(s.newUpdateFolder + list.file, s.newUpdateFolder + list.file + QStringLiteral(".sig"))) {
+        ReportStatus(QStringLiteral("更新程式的簽章不正確，沒有更新：") + list.file);
+        return;
+    }
+    const QString target = installTargetPath(s.installFolder, list.target, list.file);
+    if (target.isEmpty()) {
+        ReportStatus(QStringLiteral("更新清單的目的地不在安裝資料夾內：") + list.target);
+        return;
+    }
+    ReportStatus(QStringLiteral("檔案更新中...") + list.file + QStringLiteral(" (1/1)"));
+    ensureFolder(QFileInfo(target).path());
+    shellCopyFiles(s.newUpdateFolder + list.file, target, context_.dialogs, this);
+}
+
+void frmSystemUpdate::runUpdate() {
+    const ProductSettings& s = context_.settings;
+    ReportStatus(QStringLiteral("檢查是否有更新資料......"));
+    if (fetchNewLists(s, context_.remote, context_.dialogs, context_.actions) == 0) {
+        ReportStatus(QStringLiteral("沒有更新的檔案！"));
+        context_.dialogs.message(QStringLiteral("沒有更新的檔案！"), MsgIcon::Information, MsgButtons::Ok, kCheck);
+        return;
+    }
+    if (!downloadListedFiles(s, context_.remote, context_.dialogs, context_.actions,
+                             [this](const QString& text) { ReportStatus(text); })) {
+        ReportStatus(QStringLiteral("檔案下載失敗！"));
+        context_.dialogs.message(QStringLiteral("檔案下載失敗！"), MsgIcon::Information, MsgButtons::Ok, kCheck);
+        return;
+    }
+    replaceUpdateProgram();
+    const QString updater = s.installFolder + u'/' + programFileName(QStringLiteral("Update"));
+    if (QFileInfo(updater).isFile()) {
+        context_.actions.startDetached(updater, QString());
+        context_.actions.endProgram(0);
+        return;
+    }
+    const QString text = QStringLiteral("檔案下載失敗！") + QStringLiteral("找不到更新程式：") +
+                         QStringLiteral("\r\n") + QDir::toNativeSeparators(updater);
+    ReportStatus(text);
+    context_.dialogs.message(text, MsgIcon::Information, MsgButtons::Ok, kCheck);
+}
+
+void checkForUpdates(MenuContext& context, QWidget* owner) {
+    const ProductSettings& s = context.settings;
+    clearUpdateFolders(s);
+    const int found = fetchNewLists(s, context.remote, context.dialogs, context.actions);
+    clearUpdateFolders(s);
+    if (found == 0) return;
+    QString question = QStringLiteral("有新的更新的程式，是否要更新？");
+    if (!context.adminUser)
+        question += QStringLiteral("\r\n\r\n") + QStringLiteral("因為您的登入權限不屬於系統管理者，") +
+                    QStringLiteral("\r\n") + QStringLiteral("更新資料可能會造成錯誤，") + QStringLiteral("\r\n") +
+                    QStringLiteral("建議您略過此更新或是改用系統管理員帳號登入！");
+    if (context.dialogs.message(question, MsgIcon::Information, MsgButtons::YesNo,
+                                QStringLiteral("系統更新")) != MsgAnswer::Yes)
+        return;
+    frmSystemUpdate form(context, owner);
+    form.exec();
+}
+
+}  // namespace qbt
