@@ -1,5 +1,7 @@
 #include "updater.h"
 
+#include "installer.h"
+
 #include "dialogs.h"
 #include "helpers.h"
 #include "settings.h"
@@ -12,7 +14,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -93,22 +94,6 @@ bool staysInside(const QString& installFolder, const QString& subFolder) {
     return true;
 }
 
-QString recordedInstallFolder(const QString& settingsFile) {
-    const QString key = QStringLiteral("InstallPath");
-    const QString folder =
-        settingsFile.isEmpty()
-            ? QSettings(QSettings::UserScope, QStringLiteral("Orvento"),
-                        QStringLiteral("QUILLBY電子書工具"))
-                  .value(key)
-                  .toString()
-            : QSettings(settingsFile, QSettings::IniFormat).value(key).toString();
-    if (!folder.isEmpty()) return folder;
-#ifdef Q_OS_WIN
-    return QStringLiteral("C:\\Program Files\\QUILLBY電子書工具");
-#else
-    return QStringLiteral("/opt/QUILLBY電子書工具");
-#endif
-}
 
 struct Planned {
     QString listName;
@@ -241,7 +226,7 @@ class Run {
 
     // DownLoad installs into the folder that the settings record; it must be this installation.
     bool checkRecordedInstallFolder(QString& error) const {
-        const QString recorded = recordedInstallFolder(options_.installSettingsFile);
+        const QString recorded = download::readInstallFolder(options_.installSettingsFile);
         const QString real = QFileInfo(recorded).canonicalFilePath();
         if (!real.isEmpty() && real == QFileInfo(settings_.installFolder).canonicalFilePath())
             return true;
