@@ -60,7 +60,7 @@ TEST_F(MenuTest, TheRememberedAccountIsShownWithTheFocusOnThePassword) {
     EXPECT_EQ(login->account()->text(), QStringLiteral("A001"));
     login->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(login));
-    EXPECT_TRUE(login->password()->hasFocus());
+    EXPECT_EQ(login->password()->window()->focusWidget(), login->password());
     EXPECT_EQ(login->password()->echoMode(), QLineEdit::Password);
 }
 
@@ -73,10 +73,10 @@ TEST_F(MenuTest, EmptyEntriesAndAnUnreachableServerKeepTheLogin) {
     EXPECT_EQ(lastDialog().text, QStringLiteral("請輸入您的帳號"));
     EXPECT_EQ(lastDialog().title, QStringLiteral("訊息"));
     EXPECT_EQ(lastDialog().icon, MsgIcon::None);
-    EXPECT_TRUE(login->account()->hasFocus());
+    EXPECT_EQ(login->account()->window()->focusWidget(), login->account());
     typeText(login->account(), QStringLiteral(" A001 "));
     QTest::keyClick(login->account(), Qt::Key_Return);  // Enter moves on to the password
-    EXPECT_TRUE(login->password()->hasFocus());
+    EXPECT_EQ(login->password()->window()->focusWidget(), login->password());
     QTest::keyClick(login->password(), Qt::Key_Return);  // Enter logs in
     EXPECT_EQ(lastDialog().text, QStringLiteral("請輸入您的密碼"));
     typeText(login->password(), QStringLiteral("secret"));

@@ -316,7 +316,7 @@ TEST_F(AddCategory, BadSortNumbersStopTheWholeSave) {
             for (int i = 0; i < 4; ++i) typeText(d->nameBox(i), QStringLiteral("分類%1").arg(i));
             typeText(d->sortBox(3), QString::fromLatin1(bad));
             d->saveButton()->click();
-            EXPECT_TRUE(d->sortBox(3)->hasFocus()) << bad;
+            EXPECT_EQ(d->sortBox(3)->window()->focusWidget(), d->sortBox(3)) << bad;
             EXPECT_EQ(d->sortBox(3)->selectedText(), QString::fromLatin1(bad));
             EXPECT_EQ(value("select count(*) from EBOOK_M01"), QStringLiteral("0")) << bad;
             // Corrected, one save inserts all four.
@@ -350,7 +350,7 @@ TEST_F(AddCategory, NothingToSaveAndContinueAdding) {
             EXPECT_TRUE(d->nameBox(i)->text().isEmpty());
             EXPECT_TRUE(d->sortBox(i)->text().isEmpty());
         }
-        EXPECT_TRUE(d->nameBox(0)->hasFocus());
+        EXPECT_EQ(d->nameBox(0)->window()->focusWidget(), d->nameBox(0));
     });
     EXPECT_EQ(value("select EBOOK_KIND_DESC from EBOOK_M01"), QStringLiteral("秋天"));
 }

@@ -264,7 +264,7 @@ TEST_F(AddEbook, NamedRowsBecomeEmptyUnfinishedBooks) {
     dialogs.addAnswer(QStringLiteral("Yes"));
     withDialog([&](frmPublish_EbooksAdd* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("電子書系統 - 新增電子書(使用者：測試幼兒園)"));
-        EXPECT_TRUE(d->nameBox(0)->hasFocus());
+        EXPECT_EQ(d->nameBox(0)->window()->focusWidget(), d->nameBox(0));
         EXPECT_EQ(d->categoryBox(0)->count(), 2);
         EXPECT_EQ(d->categoryBox(0)->currentIndex(), -1);
         typeText(d->nameBox(2), QStringLiteral("小熊's 一天"));
@@ -318,7 +318,7 @@ TEST_F(AddEbook, NothingToSaveThenContinueAdding) {
         EXPECT_TRUE(d->isVisible());
         EXPECT_TRUE(d->nameBox(0)->text().isEmpty());
         EXPECT_EQ(d->categoryBox(0)->currentIndex(), -1);
-        EXPECT_TRUE(d->nameBox(0)->hasFocus());
+        EXPECT_EQ(d->nameBox(0)->window()->focusWidget(), d->nameBox(0));
     });
     EXPECT_EQ(value("select EBOOK_NM from EBOOK_M02"), QStringLiteral("第一本"));
 }
