@@ -9,22 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace qbt;
-
-namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-}  // namespace
+using namespace qbt::test;
 
 TEST(Helpers, SqlValueQuotesTrimsAndDoublesApostrophes) {
     const std::pair<const char*, const char*> cases[] = {

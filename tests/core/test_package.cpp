@@ -1,5 +1,6 @@
 #include "helpers.h"
 #include "package.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,20 +11,9 @@
 #include <gtest/gtest.h>
 
 using namespace qbt;
+using namespace qbt::test;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Every element and attribute read back with an XML reader; empty when the text is not
 // well-formed.

@@ -1,6 +1,7 @@
 #include "remote.h"
 #include "scripted_dialogs.h"
 #include "server_process.h"
+#include "test_support.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -11,11 +12,6 @@ using namespace qbt::test;
 namespace {
 const QString kDead = QStringLiteral("http://127.0.0.1:1");  // nothing listens there
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 }  // namespace
 
 TEST(RemoteClient, APasswordTravelsOnlyEncryptedOrToThisMachine) {

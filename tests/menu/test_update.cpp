@@ -1,6 +1,7 @@
 #include "frmSystemUpdate.h"
 #include "menu_fixture.h"
 #include "server_process.h"
+#include "test_support.h"
 #include "update_check.h"
 
 #include <QDir>
@@ -12,12 +13,6 @@ using namespace qbt;
 using namespace qbt::test;
 
 namespace {
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 QByteArray list(const char* stamp, const char* target, const char* file) {
     return QByteArray(stamp) + "\r\n" + target + "\r\n" + file + "\r\n";
 }

@@ -2,6 +2,7 @@
 #include "helpers.h"
 #include "menu_fixture.h"
 #include "server_process.h"
+#include "test_support.h"
 #include "update_check.h"
 
 #include <QDir>
@@ -22,20 +23,6 @@ public:
         return qbt::startDetached(program, argumentText);
     }
 };
-
-void writeFile(const QString& path, const QByteArray& bytes, bool program = false) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
-    if (program) f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 bool run(const QString& program, const QStringList& args) {
     QProcess p;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -20,6 +21,20 @@ QString builtProgram(const QString& name) {
 bool RunningActions::runAndWait(const QString& program, const QString& argumentText) {
     starts.push_back({program, argumentText, true});
     return qbt::runAndWait(program, argumentText);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, bool program) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+    f.close();
+    if (program) f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 namespace {

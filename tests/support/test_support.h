@@ -78,6 +78,11 @@ void runSqlDirect(const QString& databaseFile, const QString& sql);
 // Reads one value outside the layer under test ("" for NULL or no row).
 QString readSqlDirect(const QString& databaseFile, const QString& sql);
 
+// Writes a file whole, making its folder; program marks it executable.
+void writeFile(const QString& path, const QByteArray& bytes, bool program = false);
+// The bytes of a file, or "<missing>".
+QByteArray readFile(const QString& path);
+
 QString sourceFile(const QString& relative);  // a file of the source tree
 QString builtProgram(const QString& name);    // a program of the build tree
 

@@ -2,6 +2,7 @@
 #include "qt_dialogs.h"
 #include "scripted_dialogs.h"
 #include "settings.h"
+#include "test_support.h"
 #include "ui_helpers.h"
 
 #include <QApplication>
@@ -17,21 +18,7 @@
 #include <gtest/gtest.h>
 
 using namespace qbt;
-
-namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-}  // namespace
+using namespace qbt::test;
 
 TEST(QtDialogsForm, MessageShowsTextIconAndChineseButtons) {
     QtDialogs dialogs;
