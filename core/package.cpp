@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace qbt {
 
@@ -51,6 +54,26 @@ QString pageConfigText(const PageConfig& config) {
     piece(1, QStringLiteral("</course>"));
     piece(0, QStringLiteral("</content>"));
     return text;
+}
+
+QString pageScriptText(const PageConfig& config) {
+    auto path = [](QString p) { return p.replace(u'\\', u'/'); };
+    QJsonArray pages;
+    for (const PageEntry& page : config.pages)
+        pages.append(QJsonObject{{QStringLiteral("url"), path(page.url)},
+                                 {QStringLiteral("mini"), path(page.mini)},
+                                 {QStringLiteral("pagename"), page.pageName},
+                                 {QStringLiteral("pageNumber"), page.pageNumber}});
+    const QJsonObject book{{QStringLiteral("width"), 512},
+                           {QStringLiteral("height"), 750},
+                           {QStringLiteral("word"), config.notice},
+                           {QStringLiteral("pageFlipSound"), path(config.soundPath)},
+                           {QStringLiteral("cover"), path(config.coverPath)},
+                           {QStringLiteral("pages"), pages}};
+    // JSON text is a script expression; U+2028/U+2029 are escaped for older script engines.
+    QString json = QString::fromUtf8(QJsonDocument(book).toJson(QJsonDocument::Compact));
+    json.replace(QChar(0x2028), QStringLiteral("\\u2028")).replace(QChar(0x2029), QStringLiteral("\\u2029"));
+    return QStringLiteral("window.QBT_BOOK = ") + json + QStringLiteral(";\n");
 }
 
 QString pageNumberText(int position, int rowCount) {
@@ -199,6 +222,10 @@ PackageResult writePackage(const PackageInput& input, const std::function<void()
     }
     if (Status s = writeUtf8File(building + QStringLiteral("/content/PageConfig.xml"),
                                  pageConfigText(config));
+        !s)
+        return fail(s);
+    if (Status s = writeUtf8File(building + QStringLiteral("/content/PageConfig.js"),
+                                 pageScriptText(config));
         !s)
         return fail(s);
 

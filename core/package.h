@@ -34,6 +34,10 @@ struct PageConfig {
 // well-formed whatever a teacher typed.
 QString pageConfigText(const PageConfig& config);
 
+// The same page list as a script that sets window.QBT_BOOK, for the browser player: a page
+// opened from disk may load a script beside it but not read an XML file. Paths use "/".
+QString pageScriptText(const PageConfig& config);
+
 // Page number `position` (from 1) padded to as many digits as rowCount has.
 QString pageNumberText(int position, int rowCount);
 

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 using namespace qbt;
@@ -44,9 +47,8 @@ protected:
                      .arg(book(i)).arg(k).arg(file));
         }
     }
-    void open() {
-        ASSERT_TRUE(QFile::copy(builtProgram(QStringLiteral("tests/qbt_fake_previewer")),
-                                install.filePath(QStringLiteral("QBT_Preview"))));
+    void open(const QString& previewer = QStringLiteral("tests/qbt_fake_previewer")) {
+        ASSERT_TRUE(QFile::copy(builtProgram(previewer), install.filePath(QStringLiteral("QBT_Preview"))));
         app = std::make_unique<PublishApp>(install.path(), dialogs, actions, clock);
         ASSERT_TRUE(app->start(QStringLiteral("T01,測試幼兒園")));
         form = qobject_cast<frmPublish_Preview*>(app->navigator().showForm(PublishNavigator::Preview));
@@ -126,4 +128,44 @@ TEST_F(PreviewWindow, MissingPicturesLeaveGapsAndAMissingFolderIsSaid) {
     const QString text = QString::fromUtf8(config.readAll());
     EXPECT_EQ(text.count(QStringLiteral("<page>")), 1);
     EXPECT_TRUE(text.contains(QStringLiteral("<pageNumber>1</pageNumber>")));
+}
+
+TEST_F(PreviewWindow, TheRealPreviewerShowsTheBookAndEndsWhenClosed) {
+    seedBook(1, 3, 0);
+    const QString folder = install.settings().booksFolder + book(1);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int k = 1; k <= 3; ++k) {
+        QImage page(2048, 1500, QImage::Format_RGB32);
+        page.fill(QColor::fromHsv(k * 90, 200, 200));
+        ASSERT_TRUE(page.save(folder + u'/' + pictureFileName(book(1), k), "JPEG"));
+    }
+    QDir().mkpath(install.filePath(QStringLiteral("ebookObj/content")));
+    QFile::copy(sourceFile(QStringLiteral("assets/ebookObj/content/blank.jpg")),
+                install.filePath(QStringLiteral("ebookObj/content/blank.jpg")));
+    // The previewer reads its keys from the test variables, turns to the end and closes.
+    const QString transcript = install.filePath(QStringLiteral("player.jsonl"));
+    qputenv("QBT_PLAYER_TRANSCRIPT", transcript.toUtf8());
+    qputenv("QBT_PLAYER_KEYS", "End,Esc");
+    qputenv("QBT_DIALOG_TRANSCRIPT", install.filePath(QStringLiteral("dialogs.jsonl")).toUtf8());
+    open(QStringLiteral("player/QBT_Preview"));
+    pressCell(form->grid().grid(), 0, 5);
+    qunsetenv("QBT_PLAYER_TRANSCRIPT");
+    qunsetenv("QBT_PLAYER_KEYS");
+    qunsetenv("QBT_DIALOG_TRANSCRIPT");
+
+    ASSERT_EQ(actions.starts.size(), 1u);
+    EXPECT_FALSE(form->isBusy());  // the wait ended with the previewer
+    EXPECT_FALSE(QFile::exists(install.filePath(actions.starts[0].argumentText.section(u',', 1))));
+    EXPECT_EQ(readFile(install.filePath(QStringLiteral("dialogs.jsonl"))), QByteArray("<missing>"));
+    const QList<QByteArray> lines = readFile(transcript).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << readFile(transcript).toStdString();
+    const QJsonObject cover = QJsonDocument::fromJson(lines[0]).object();
+    const QJsonObject last = QJsonDocument::fromJson(lines[1]).object();
+    EXPECT_EQ(cover.value(QStringLiteral("title")).toString(), QStringLiteral("書 1"));
+    EXPECT_EQ(cover.value(QStringLiteral("views")).toInt(), 4);
+    EXPECT_EQ(cover.value(QStringLiteral("label")).toString(), QStringLiteral("封面"));
+    EXPECT_FALSE(cover.value(QStringLiteral("placeholder")).toBool());
+    EXPECT_EQ(last.value(QStringLiteral("view")).toInt(), 3);
+    EXPECT_EQ(last.value(QStringLiteral("label")).toString(), QStringLiteral("第 3 頁／共 3 頁"));
+    EXPECT_FALSE(last.value(QStringLiteral("placeholder")).toBool());
 }

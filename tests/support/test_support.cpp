@@ -77,3 +77,21 @@ TempInstall::TempInstall() : settings_(initProductSettings(dir_.path())) {
 }
 
 }  // namespace qbt::test
+
+// Sanitizer settings of every test program, read by the runtime at start-up.
+extern "C" {
+__attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "detect_leaks=1:abort_on_error=0";
+}
+__attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
+// Allocations that system libraries keep for the life of the process.
+__attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n"
+           "leak:libdbus\n"
+           "leak:libglib\n"
+           "leak:libgobject\n"
+           "leak:libpulse\n";
+}
+}

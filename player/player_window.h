@@ -1,0 +1,55 @@
+#pragma once
+
+#include "book_config.h"
+
+#include <QWidget>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace qbt {
+
+class BookView;
+class PageSound;
+
+// The reader's window: the notice as a title line, the open book, the page bar and a strip of
+// thumbnails to jump with. The window keeps the keyboard focus; its parts never take it.
+class PlayerWindow : public QWidget {
+    Q_OBJECT
+public:
+    PlayerWindow(const Book& book, const QString& title, QWidget* parent = nullptr);
+    ~PlayerWindow() override;
+
+    BookView* bookView() const { return view_; }
+    PageSound* sound() const { return sound_; }
+    QListWidget* thumbnailStrip() const { return strip_; }
+    // The page number bar text: "封面" or "第 n 頁／共 m 頁".
+    QString pageLabel() const;
+    // pageNumber of the shown page, empty on the cover.
+    QString pageNumber() const;
+    void toggleFullScreen();
+
+Q_SIGNALS:
+    void viewShown(int index);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void showCurrent(int index);
+    void fillStrip();
+
+    Book book_;
+    BookView* view_ = nullptr;
+    PageSound* sound_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QLabel* pageLabel_ = nullptr;
+    QPushButton* first_ = nullptr;
+    QPushButton* prev_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* fullScreen_ = nullptr;
+    QListWidget* strip_ = nullptr;
+};
+
+}  // namespace qbt

@@ -1,0 +1,234 @@
+#include "book_config.h"
+#include "book_fixture.h"
+#include "book_view.h"
+#include "page_sound.h"
+#include "player_window.h"
+#include "widget_support.h"
+
+#include <QAudioOutput>
+#include <QLabel>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+using namespace qbt;
+using namespace qbt::test;
+
+namespace {
+
+class PlayerTest : public ::testing::Test {
+protected:
+    BookFixture fixture;
+    QString package;
+    std::unique_ptr<PlayerWindow> window;
+    BookView* view = nullptr;
+
+    void open(const QString& folder) {
+        package = folder;
+        const BookResult r = readBook(packageConfigFile(package), package);
+        ASSERT_TRUE(r.book) << r.error.toStdString();
+        window = std::make_unique<PlayerWindow>(*r.book, packageTitle(package));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        view = window->bookView();
+    }
+    void key(Qt::Key k) {
+        QTest::keyClick(window.get(), k);
+        view->finishTurn();
+    }
+    QString label() const { return window->findChild<QLabel*>(QStringLiteral("lblPageNumber"))->text(); }
+    // The colour drawn at a share of the spread's width, half way down.
+    QColor colourAt(qreal share) {
+        const QImage frame = view->grab().toImage();
+        const QRectF spread = view->spreadRect();
+        return frame.pixelColor(QPointF(spread.left() + spread.width() * share, spread.center().y()).toPoint());
+    }
+    static bool near(const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+               std::abs(a.blue() - b.blue()) < 24;
+    }
+    QPoint spreadPoint(qreal share) const {
+        const QRectF s = view->spreadRect();
+        return QPointF(s.left() + s.width() * share, s.center().y()).toPoint();
+    }
+};
+
+}  // namespace
+
+TEST_F(PlayerTest, KeysTurnThroughTheBookInItsOrder) {
+    open(fixture.makePackage(10, QStringLiteral("示範幼兒園製作"), {4}));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("小熊"));
+    EXPECT_EQ(view->count(), 10);  // the cover and nine pages
+    EXPECT_EQ(label(), QStringLiteral("封面"));
+    EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("doPrev"))->isEnabled());
+
+    const struct {
+        Qt::Key key;
+        int view;
+        const char* label;
+    } steps[] = {
+        {Qt::Key_Right, 1, "第 01 頁／共 9 頁"}, {Qt::Key_Space, 2, "第 02 頁／共 9 頁"},
+        {Qt::Key_PageDown, 3, "第 03 頁／共 9 頁"}, {Qt::Key_Down, 4, "第 05 頁／共 9 頁"},
+        {Qt::Key_Left, 3, "第 03 頁／共 9 頁"}, {Qt::Key_End, 9, "第 10 頁／共 9 頁"},
+        {Qt::Key_Right, 9, "第 10 頁／共 9 頁"}, {Qt::Key_PageUp, 8, "第 09 頁／共 9 頁"},
+        {Qt::Key_Up, 7, "第 08 頁／共 9 頁"}, {Qt::Key_Home, 0, "封面"},
+        {Qt::Key_Left, 0, "封面"},
+    };
+    for (const auto& s : steps) {
+        key(s.key);
+        EXPECT_EQ(view->current(), s.view) << s.label;
+        EXPECT_EQ(label(), QString::fromUtf8(s.label));
+    }
+    // Each page shows its own picture: row 5's colours on the fourth view.
+    view->showLeaf(4, false);
+    EXPECT_TRUE(near(colourAt(0.25), BookFixture::leftColour(5)));
+    EXPECT_TRUE(near(colourAt(0.75), BookFixture::rightColour(5)));
+    EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("doNext"))->isEnabled() &&
+                 view->current() == view->count() - 1);
+}
+
+TEST_F(PlayerTest, TheLeafFoldsOverTheSpineWhileTurning) {
+    open(fixture.makePackage(3));
+    view->showLeaf(1, false);
+    view->showLeaf(2);
+    ASSERT_TRUE(view->isTurning());
+    // A quarter into a forward turn: the old left half stays, the new right half lies bare at
+    // the outer edge, and the old right half is folding towards the spine.
+    view->turnAnimation().setCurrentTime(view->turnAnimation().duration() / 4);
+    EXPECT_TRUE(near(colourAt(0.05), BookFixture::leftColour(1)));
+    EXPECT_TRUE(near(colourAt(0.97), BookFixture::rightColour(2)));
+    EXPECT_FALSE(near(colourAt(0.52), BookFixture::rightColour(2)));
+    view->finishTurn();
+    EXPECT_TRUE(near(colourAt(0.05), BookFixture::leftColour(2)));
+    // Backwards, mirrored: the new left half lies bare at the outer edge.
+    view->showLeaf(1);
+    view->turnAnimation().setCurrentTime(view->turnAnimation().duration() / 4);
+    EXPECT_TRUE(near(colourAt(0.03), BookFixture::leftColour(1)));
+    EXPECT_TRUE(near(colourAt(0.95), BookFixture::rightColour(2)));
+    // A turn asked for during a turn lands where it was asked to.
+    view->showLeaf(3);
+    view->showLeaf(0);
+    view->finishTurn();
+    EXPECT_EQ(view->current(), 0);
+}
+
+TEST_F(PlayerTest, MouseTouchWheelAndThumbnailsTurnPages) {
+    open(fixture.makePackage(6, QStringLiteral("n"), {}, {3}));
+    QSignalSpy turned(view, &BookView::turned);
+    // A click on the outer part of the right side turns forward, of the left side back; the
+    // middle turns nothing.
+    QTest::mouseClick(view, Qt::LeftButton, {}, spreadPoint(0.9));
+    EXPECT_EQ(view->current(), 1);
+    QTest::mouseClick(view, Qt::LeftButton, {}, spreadPoint(0.5));
+    EXPECT_EQ(view->current(), 1);
+    QTest::mouseClick(view, Qt::LeftButton, {}, spreadPoint(0.1));
+    EXPECT_EQ(view->current(), 0);
+
+    // A drag or a swipe to the left turns forward, to the right back.
+    QTest::mousePress(view, Qt::LeftButton, {}, spreadPoint(0.6));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, spreadPoint(0.3));
+    EXPECT_EQ(view->current(), 1);
+    // Touches reach the window, which hands them to the book under the finger.
+    static QPointingDevice* screen = QTest::createTouchDevice();
+    auto finger = [&](qreal share) { return view->mapTo(window.get(), spreadPoint(share)); };
+    QTest::touchEvent(window.get(), screen).press(0, finger(0.7));
+    QTest::touchEvent(window.get(), screen).move(0, finger(0.5));
+    QTest::touchEvent(window.get(), screen).release(0, finger(0.2));
+    EXPECT_EQ(view->current(), 2);
+    QTest::touchEvent(window.get(), screen).press(0, finger(0.2));
+    QTest::touchEvent(window.get(), screen).release(0, finger(0.8));
+    EXPECT_EQ(view->current(), 1);
+    // A tap near the right edge is a click.
+    QTest::touchEvent(window.get(), screen).press(0, finger(0.95));
+    QTest::touchEvent(window.get(), screen).release(0, finger(0.95));
+    EXPECT_EQ(view->current(), 2);
+
+    // One wheel notch, one page.
+    auto wheel = [&](int delta) {
+        QWheelEvent e(spreadPoint(0.5), view->mapToGlobal(spreadPoint(0.5)), {}, QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &e);
+    };
+    wheel(-120);
+    EXPECT_EQ(view->current(), 3);
+    wheel(-60);
+    EXPECT_EQ(view->current(), 3);
+    wheel(-60);
+    wheel(240);
+    EXPECT_EQ(view->current(), 2);
+
+    // The strip: the cover and every page; a page without thumbnail still has its entry.
+    QListWidget* strip = window->thumbnailStrip();
+    ASSERT_EQ(strip->count(), 7);
+    EXPECT_EQ(strip->item(0)->text(), QStringLiteral("封面"));
+    EXPECT_EQ(strip->item(3)->text(), QStringLiteral("3"));
+    EXPECT_FALSE(strip->item(3)->icon().isNull());
+    EXPECT_EQ(strip->currentRow(), 2);
+    const QRect cell = strip->visualItemRect(strip->item(5));
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(view->current(), 5);
+    EXPECT_EQ(label(), QStringLiteral("第 5 頁／共 6 頁"));
+
+    // Every turn asked for the package's own sound.
+    EXPECT_EQ(window->sound()->requests(), turned.count());
+    EXPECT_EQ(window->sound()->file(), package + QStringLiteral("/content/file/toolsound/chagPage.mp3"));
+    EXPECT_EQ(window->focusWidget() == nullptr || window->focusWidget() == window.get(), true);
+}
+
+TEST_F(PlayerTest, AMissingOrDamagedPictureShowsItsPlaceholder) {
+    const QString hostile = QStringLiteral("<b>x&\"'小熊' #1.jpg");
+    open(fixture.makePackage(3, QStringLiteral("<script>alert(1)</script> & \"引號\""), {}, {},
+                             false, {BookFixture::pictureFile(1), hostile, BookFixture::pictureFile(3)}));
+    // A teacher's file removed from the package after generation, and another one damaged.
+    ASSERT_TRUE(QFile::remove(package + QStringLiteral("/content/book/") + hostile));
+    QFile damaged(package + QStringLiteral("/content/book/") + BookFixture::pictureFile(3));
+    ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+    damaged.resize(300);
+    damaged.close();
+    EXPECT_FALSE(view->showsPlaceholder(0));
+    EXPECT_FALSE(view->showsPlaceholder(1));
+    EXPECT_TRUE(view->showsPlaceholder(2));
+    EXPECT_TRUE(view->showsPlaceholder(3));
+    key(Qt::Key_End);
+    key(Qt::Key_Left);
+    EXPECT_TRUE(near(colourAt(0.1), QColor(0xEE, 0xEA, 0xE3)));
+    // Texts from the configuration show as text.
+    auto* notice = window->findChild<QLabel*>(QStringLiteral("lblNotice"));
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    EXPECT_EQ(notice->text(), QStringLiteral("<script>alert(1)</script> & \"引號\""));
+}
+
+TEST_F(PlayerTest, FullScreenAndEscape) {
+    open(fixture.makePackage(1));
+    key(Qt::Key_F11);
+    EXPECT_TRUE(window->isFullScreen());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window->isFullScreen());
+    EXPECT_TRUE(window->isVisible());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST(PageSound, PlaysAPackageSoundThroughToItsEndOrStaysSilent) {
+    // Played for real, even where no audio device exists: the decoder must take the file.
+    PageSound sound(sourceFile(QStringLiteral("assets/ebookObj/content/file/toolsound/chagPage.mp3")),
+                    PageSound::Output::Always);
+    sound.play();
+    ASSERT_NE(sound.mediaPlayer(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(sound.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia ||
+                                 sound.mediaPlayer()->error() != QMediaPlayer::NoError,
+                             10000);
+    EXPECT_EQ(sound.mediaPlayer()->error(), QMediaPlayer::NoError) << sound.mediaPlayer()->errorString().toStdString();
+    sound.play();
+    EXPECT_EQ(sound.requests(), 2);
+
+    // A package without its sound file turns pages in silence.
+    PageSound missing(QStringLiteral("/nonexistent/chagPage.mp3"), PageSound::Output::Always);
+    missing.play();
+    missing.play();
+    EXPECT_EQ(missing.mediaPlayer(), nullptr);
+    EXPECT_EQ(missing.requests(), 2);
+}
