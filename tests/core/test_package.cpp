@@ -6,6 +6,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -152,6 +155,23 @@ TEST_F(PackageTest, HostileTextsStayWellFormedXml) {
     EXPECT_TRUE(values.contains(notice)) << values.join(" | ").toStdString();
     EXPECT_TRUE(values.contains(file));
     EXPECT_TRUE(values.contains(QStringLiteral("content\\book\\") + file));
+
+    // The browser's copy of the page list reads back as the same texts, paths with "/".
+    QByteArray script = readFile(out + "/pkg/content/PageConfig.js");
+    const QByteArray head = "\xEF\xBB\xBFwindow.QBT_BOOK = ";
+    ASSERT_TRUE(script.startsWith(head) && script.endsWith(";\n")) << script.toStdString();
+    script = script.mid(head.size(), script.size() - head.size() - 2);
+    QJsonParseError error;
+    const QJsonObject book = QJsonDocument::fromJson(script, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(book.value("word").toString(), notice);
+    EXPECT_EQ(book.value("cover").toString(), QStringLiteral("content/blank.jpg"));
+    EXPECT_EQ(book.value("pageFlipSound").toString(), QStringLiteral("content/file/toolsound/chagPage.mp3"));
+    const QJsonObject page = book.value("pages").toArray().at(0).toObject();
+    EXPECT_EQ(page.value("url").toString(), QStringLiteral("content/book/") + file);
+    EXPECT_EQ(page.value("mini").toString(), QStringLiteral("miniature/") + thumbFileName(file));
+    EXPECT_EQ(page.value("pagename").toString(), file);
+    EXPECT_EQ(page.value("pageNumber").toString(), QStringLiteral("1"));
 
     PageConfig preview;
     preview.style = ConfigStyle::Preview;
