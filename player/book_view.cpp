@@ -104,7 +104,13 @@ const BookView::Picture& BookView::picture(int index) {
     reader.setAutoTransform(true);
     // Scaling in the decoder keeps a 2048 × 1500 page quick to show.
     const QSize original = reader.size();
-    if (original.isValid()) reader.setScaledSize(original.scaled(size, Qt::KeepAspectRatio));
+    if (original.isValid()) {
+        QSize scaled = original.scaled(size, Qt::KeepAspectRatio);
+        // A page of the spread's own shape fills it exactly, without a rounding seam.
+        if (std::abs(scaled.width() - size.width()) <= 2 && std::abs(scaled.height() - size.height()) <= 2)
+            scaled = size;
+        reader.setScaledSize(scaled);
+    }
     if (!reader.read(&picture.image) || picture.image.isNull()) {
         picture.image = placeholderImage(leaf.name, size);
         picture.placeholder = true;

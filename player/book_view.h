@@ -37,7 +37,7 @@ public:
     void first() { showLeaf(0); }
     void last() { showLeaf(count() - 1); }
 
-    bool isTurning() const { return animation_.state() == QAbstractAnimation::Running; }
+    bool isTurning() const { return animation_.state() != QAbstractAnimation::Stopped; }
     void finishTurn();
     // The fold's timeline, for stepping through a turn.
     QVariantAnimation& turnAnimation() { return animation_; }

@@ -18,6 +18,10 @@
 #include "frmPublish_TypeAdd.h"
 #include "navigator.h"
 #include "publish_app.h"
+#include "book_config.h"
+#include "book_view.h"
+#include "package.h"
+#include "player_window.h"
 #include "scripted_dialogs.h"
 #include "style.h"
 #include "system_actions.h"
@@ -192,5 +196,29 @@ int main(int argc, char** argv) {
     qbt::frmEbooks browser(menuApp.context(), &menuWindow);
     browser.setModal(false);
     ok &= save(&browser, out, "frmEbooks");
+    browser.close();
+    menuWindow.close();
+
+    // The player on the first book, generated as a real package.
+    const QString book = QStringLiteral("202612020001");
+    QStringList pageFiles;
+    for (int k = 1; k <= 9; ++k) pageFiles << qbt::pictureFileName(book, k);
+    const QString package = install.path() + QStringLiteral("/out/動物/小熊去野餐(") + book + u')';
+    const qbt::PackageResult made = qbt::writePackage(
+        {QStringLiteral(QBT_SOURCE_DIR "/assets/ebookObj"), QStringLiteral(QBT_SOURCE_DIR "/assets/Sound/wind_chime.mp3"),
+         install.path() + QStringLiteral("/MyBooks/") + book, pageFiles,
+         qbt::packageNotice(QStringLiteral("示範幼兒園"), QStringLiteral("大班小朋友的畫作")), package + u'/',
+         QStringLiteral("小熊去野餐")});
+    const qbt::BookResult read = qbt::readBook(qbt::packageConfigFile(package), package);
+    if (!made.status || !read.book) return 1;
+    qbt::PlayerWindow player(*read.book, qbt::packageTitle(package));
+    player.resize(1060, 780);
+    ok &= save(&player, out, "eBook-cover");
+    player.bookView()->showLeaf(3, false);
+    ok &= save(&player, out, "eBook-page");
+    player.bookView()->showLeaf(4);
+    player.bookView()->turnAnimation().pause();
+    player.bookView()->turnAnimation().setCurrentTime(player.bookView()->turnAnimation().duration() * 3 / 10);
+    ok &= save(&player, out, "eBook-turning");
     return ok ? 0 : 1;
 }
