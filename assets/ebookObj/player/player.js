@@ -1,0 +1,437 @@
+// The package's page-turning player. content/PageConfig.js sets window.QBT_BOOK; this shows the
+// cover and then every page, each a whole spread. Plain script: a package is opened from disk,
+// without network, in whatever browser the school has.
+(function () {
+  'use strict';
+
+  var FLIP_MS = 650;
+  var EDGE = 0.3;          // outer share of each side that turns on a click
+  var WHEEL_STEP = 50;     // one wheel notch is 53 to 120 pixels depending on the system
+  var MISSING_TEXT = '找不到電子書的頁面資料（content/PageConfig.js）。';
+  var BROKEN_TEXT = '電子書的頁面資料（content/PageConfig.js）格式不正確，無法顯示。';
+
+  var body = document.body;
+  var stage = document.getElementById('stage');
+  var book = document.getElementById('book');
+  var spread = document.getElementById('spread');
+  var edgePrev = document.getElementById('edge-prev');
+  var edgeNext = document.getElementById('edge-next');
+  var bar = document.querySelector('.bar');
+  var notice = document.getElementById('notice');
+  var pageNumber = document.getElementById('page-number');
+  var message = document.getElementById('message');
+  var controls = document.getElementById('controls');
+  var thumbs = document.getElementById('thumbs');
+  var buttons = {
+    cover: document.getElementById('go-cover'),
+    prev: document.getElementById('go-prev'),
+    next: document.getElementById('go-next'),
+    fullscreen: document.getElementById('go-fullscreen')
+  };
+
+  function text(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function element(tag, className, content) {
+    var e = document.createElement(tag);
+    if (className) e.className = className;
+    if (content !== undefined) e.textContent = content;
+    return e;
+  }
+
+  // Paths in the page list are relative, "/"-separated and not encoded; names may hold # % ? and
+  // the like, so every segment is encoded (which also keeps a segment from reading as a scheme).
+  function fileUrl(path) {
+    return path.split('/').map(encodeURIComponent).join('/');
+  }
+
+  function lastSegment(path) {
+    return path.slice(path.lastIndexOf('/') + 1);
+  }
+
+  // View 0 is the cover, view k is page k of the list.
+  function readBook(data) {
+    if (!data || typeof data !== 'object' || !Array.isArray(data.pages)) return null;
+    var cover = text(data.cover);
+    var views = [{ url: cover, mini: cover, name: lastSegment(cover), number: '', label: '封面' }];
+    data.pages.forEach(function (page) {
+      if (!page || typeof page !== 'object') return;
+      var number = text(page.pageNumber) || String(views.length);
+      views.push({ url: text(page.url), mini: text(page.mini), name: text(page.pagename),
+                   number: number, label: '第 ' + number + ' 頁' });
+    });
+    var width = Number(data.width), height = Number(data.height);
+    return {
+      word: text(data.word),
+      sound: text(data.pageFlipSound),
+      views: views,
+      // A picture is a whole spread: two pages of width x height side by side.
+      aspect: width > 0 && height > 0 ? (2 * width) / height : 1024 / 750
+    };
+  }
+
+  function showMessage(content) {
+    message.textContent = content;
+    message.hidden = false;
+    bar.hidden = true;
+    book.hidden = true;
+    controls.hidden = true;
+    thumbs.hidden = true;
+    body.dataset.view = 'error';
+  }
+
+  var data;
+  try {
+    data = window.QBT_BOOK === undefined ? undefined : readBook(window.QBT_BOOK);
+  } catch (e) {
+    data = null;
+  }
+  if (data === undefined) return showMessage(MISSING_TEXT);
+  if (data === null) return showMessage(BROKEN_TEXT);
+
+  var views = data.views;
+  var last = views.length - 1;
+  var current = 0;
+  var turn = null;            // the running flip: { overlay, animations }
+  var failed = {};            // picture URLs that did not load
+  var fetched = {};           // neighbour pictures already asked for
+  var thumbButtons = [];
+
+  notice.textContent = data.word;
+  notice.hidden = !data.word;
+
+  // ---- pictures ---------------------------------------------------------------------------
+
+  function placeholder(view) {
+    var box = element('div', 'page-missing');
+    box.append(element('span', 'page-missing-name', view.name || view.label),
+               element('span', 'page-missing-note', '圖片無法顯示'));
+    return box;
+  }
+
+  // The whole spread of a view: its picture, or the placeholder once the picture failed.
+  function sheet(index) {
+    var view = views[index];
+    var box = element('div', 'sheet');
+    if (!view.url || failed[view.url]) {
+      box.append(placeholder(view));
+      return box;
+    }
+    var img = element('img', 'picture');
+    img.alt = view.label;
+    img.draggable = false;
+    img.addEventListener('error', function () {
+      failed[view.url] = true;
+      img.replaceWith(placeholder(view));
+    });
+    img.src = fileUrl(view.url);
+    box.append(img);
+    return box;
+  }
+
+  // One half of a view's spread, clipped: side is "left" or "right".
+  function half(index, side, className) {
+    var box = element('div', className + ' show-' + side);
+    box.append(sheet(index));
+    return box;
+  }
+
+  // Only the shown spread and its neighbours are fetched, so a long book opens at once.
+  function warmUp(index) {
+    for (var i = index - 1; i <= index + 1; i += 2) {
+      if (i < 0 || i > last) continue;
+      var url = views[i].url;
+      if (!url || failed[url] || fetched[url]) continue;
+      fetched[url] = true;
+      var img = new Image();
+      img.onerror = (function (u) { return function () { failed[u] = true; }; })(url);
+      img.src = fileUrl(url);
+      // Decoding ahead keeps the leaf from flashing blank when the turn starts.
+      if (img.decode) img.decode().catch(function () {});
+    }
+  }
+
+  // The shown spread's picture goes first; its neighbours are fetched once it is in.
+  function showSpread(index) {
+    var box = sheet(index);
+    spread.replaceChildren(box);
+    var img = box.querySelector('img');
+    if (!img || img.complete) return warmUp(index);
+    var next = function () { if (current === index) warmUp(index); };
+    img.addEventListener('load', next);
+    img.addEventListener('error', next);
+  }
+
+  // ---- turning ----------------------------------------------------------------------------
+
+  var sound = null;
+  if (data.sound) {
+    sound = new Audio();
+    sound.preload = 'auto';
+    sound.src = fileUrl(data.sound);
+  }
+
+  function playSound() {
+    if (!sound) return;
+    try {
+      sound.currentTime = 0;
+      var played = sound.play();
+      // Autoplay policy or no audio device: the turn goes on silently.
+      if (played && played.catch) played.catch(function () {});
+    } catch (e) { /* as above */ }
+  }
+
+  function reducedMotion() {
+    return window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  }
+
+  function endTurn() {
+    var t = turn;
+    if (!t) return;
+    turn = null;
+    t.animations.forEach(function (a) { a.cancel(); });
+    t.overlay.remove();
+    delete body.dataset.turning;
+  }
+
+  // The target spread is put in place at once; a leaf made of the old spread's half (front) and
+  // the new spread's other half (back) turns over it about the spine.
+  function animateTurn(from, to) {
+    var forward = to > from;
+    var overlay = element('div', 'flip');
+    overlay.setAttribute('aria-hidden', 'true');
+    // The half of the old spread that the leaf has not covered yet.
+    overlay.append(half(from, forward ? 'left' : 'right', 'half'));
+    var leaf = element('div', 'leaf ' + (forward ? 'leaf-forward' : 'leaf-backward'));
+    var front = half(from, forward ? 'right' : 'left', 'face face-front');
+    var back = half(to, forward ? 'left' : 'right', 'face face-back');
+    var frontShade = element('div', 'shade');
+    var backShade = element('div', 'shade');
+    front.append(frontShade);
+    back.append(backShade);
+    leaf.append(front, back);
+    overlay.append(leaf);
+    book.insertBefore(overlay, edgePrev);
+
+    var timing = { duration: FLIP_MS, easing: 'cubic-bezier(0.4, 0.1, 0.3, 1)', fill: 'forwards' };
+    var angle = forward ? -180 : 180;
+    var animations = [
+      leaf.animate([{ transform: 'rotateY(0deg)' }, { transform: 'rotateY(' + angle + 'deg)' }], timing),
+      frontShade.animate([{ opacity: 0 }, { opacity: 0.5 }], timing),
+      backShade.animate([{ opacity: 0.5 }, { opacity: 0 }], timing)
+    ];
+    turn = { overlay: overlay, animations: animations };
+    body.dataset.turning = 'true';
+    animations[0].finished.then(function () {
+      if (turn && turn.overlay === overlay) endTurn();
+    }, function () { /* cancelled by a newer turn */ });
+  }
+
+  function turnTo(index) {
+    index = Math.max(0, Math.min(last, index));
+    // A turn during a turn: the old one is finished at once, then the new one starts from there.
+    endTurn();
+    if (index === current) return;
+    var from = current;
+    current = index;
+    showSpread(index);
+    showState();
+    playSound();
+    if (!reducedMotion() && book.animate) animateTurn(from, index);
+  }
+
+  // ---- what is shown around the book ----------------------------------------------------
+
+  function showState() {
+    var view = views[current];
+    body.dataset.view = current === 0 ? 'cover' : String(current);
+    pageNumber.textContent = current === 0 ? '封面' : view.label + '／共 ' + last + ' 頁';
+    buttons.cover.disabled = current === 0;
+    buttons.prev.disabled = current === 0;
+    buttons.next.disabled = current === last;
+    edgePrev.hidden = current === 0;
+    edgeNext.hidden = current === last;
+    thumbButtons.forEach(function (b, i) {
+      if (i === current) b.setAttribute('aria-current', 'page');
+      else b.removeAttribute('aria-current');
+    });
+    revealThumb(thumbButtons[current]);
+  }
+
+  function revealThumb(button) {
+    if (!button || thumbs.hidden) return;
+    var left = Math.max(0, button.offsetLeft - (thumbs.clientWidth - button.offsetWidth) / 2);
+    // A long jump scrolls at once: gliding past every thumbnail would fetch them all.
+    var near = Math.abs(left - thumbs.scrollLeft) <= thumbs.clientWidth;
+    thumbs.scrollTo({ left: left, behavior: near && !reducedMotion() ? 'smooth' : 'auto' });
+  }
+
+  function thumbPlaceholder(view) {
+    return element('span', 'thumb-missing', view.number || view.label);
+  }
+
+  function buildThumbs() {
+    views.forEach(function (view, index) {
+      var button = element('button', 'thumb');
+      button.type = 'button';
+      button.title = view.label;
+      if (view.mini) {
+        var img = element('img');
+        img.alt = '';
+        img.width = 120;
+        img.height = 88;
+        img.loading = 'lazy';
+        img.draggable = false;
+        img.addEventListener('error', function () { img.replaceWith(thumbPlaceholder(view)); });
+        img.src = fileUrl(view.mini);
+        button.append(img);
+      } else {
+        button.append(thumbPlaceholder(view));
+      }
+      button.append(element('span', 'thumb-label', index === 0 ? '封面' : view.number));
+      button.addEventListener('click', function () { turnTo(index); });
+      thumbButtons.push(button);
+      thumbs.append(button);
+    });
+  }
+
+  // The spread keeps its proportions and fills as much of the stage as it can.
+  function fit() {
+    var margin = 12;
+    var width = Math.max(0, stage.clientWidth - 2 * margin);
+    var height = Math.max(0, stage.clientHeight - 2 * margin);
+    if (width / height > data.aspect) width = height * data.aspect;
+    else height = width / data.aspect;
+    book.style.width = Math.floor(width) + 'px';
+    book.style.height = Math.floor(height) + 'px';
+    book.style.setProperty('--depth', Math.round(Math.max(width, 400) * 3) + 'px');
+  }
+
+  // ---- input ------------------------------------------------------------------------------
+
+  function fullscreenElement() {
+    return document.fullscreenElement || document.webkitFullscreenElement || null;
+  }
+
+  function toggleFullscreen() {
+    var root = document.documentElement;
+    try {
+      var result = fullscreenElement()
+        ? (document.exitFullscreen || document.webkitExitFullscreen).call(document)
+        : (root.requestFullscreen || root.webkitRequestFullscreen).call(root);
+      if (result && result.catch) result.catch(function () {});
+    } catch (e) { /* no Fullscreen API: the browser's own F11 remains */ }
+  }
+
+  function onKey(event) {
+    if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    var target = event.target;
+    // A focused button answers Space and Enter itself.
+    if ((event.key === ' ' || event.key === 'Enter') && target.closest && target.closest('button')) return;
+    var to;
+    switch (event.key) {
+      case 'ArrowRight': case 'ArrowDown': case 'PageDown': to = current + 1; break;
+      case ' ': case 'Spacebar': to = event.shiftKey ? current - 1 : current + 1; break;
+      case 'ArrowLeft': case 'ArrowUp': case 'PageUp': to = current - 1; break;
+      case 'Home': to = 0; break;
+      case 'End': to = last; break;
+      case 'f': case 'F':
+        event.preventDefault();
+        if (!event.repeat) toggleFullscreen();
+        return;
+      default: return;
+    }
+    event.preventDefault();
+    turnTo(to);
+  }
+
+  // A horizontal swipe turns; the click that may follow it must not turn again.
+  var press = null;
+  var swiped = false;
+
+  function onPointerDown(event) {
+    if (!event.isPrimary || event.button > 0) return;
+    swiped = false;
+    press = { id: event.pointerId, x: event.clientX, y: event.clientY };
+  }
+
+  function onPointerUp(event) {
+    if (!press || event.pointerId !== press.id) return;
+    var dx = event.clientX - press.x, dy = event.clientY - press.y;
+    press = null;
+    if (Math.abs(dx) >= Math.max(30, book.clientWidth * 0.05) && Math.abs(dx) > 1.5 * Math.abs(dy)) {
+      swiped = true;
+      turnTo(current + (dx < 0 ? 1 : -1));
+    }
+  }
+
+  function onBookClick(event) {
+    if (swiped) {
+      swiped = false;
+      return;
+    }
+    var box = book.getBoundingClientRect();
+    var x = (event.clientX - box.left) / box.width;
+    if (x < EDGE) turnTo(current - 1);
+    else if (x > 1 - EDGE) turnTo(current + 1);
+  }
+
+  function wheelPixels(event, delta) {
+    return delta * (event.deltaMode === 1 ? 40 : event.deltaMode === 2 ? 800 : 1);
+  }
+
+  var wheelSum = 0;
+  var wheelQuiet = 0;
+
+  function onWheel(event) {
+    if (event.ctrlKey) return;  // the browser's zoom
+    event.preventDefault();
+    var raw = Math.abs(event.deltaY) >= Math.abs(event.deltaX) ? event.deltaY : event.deltaX;
+    var delta = wheelPixels(event, raw);
+    if (delta * wheelSum < 0) wheelSum = 0;
+    wheelSum += delta;
+    clearTimeout(wheelQuiet);
+    wheelQuiet = setTimeout(function () { wheelSum = 0; }, 400);
+    if (Math.abs(wheelSum) >= WHEEL_STEP) {
+      var step = wheelSum > 0 ? 1 : -1;
+      wheelSum = 0;
+      turnTo(current + step);
+    }
+  }
+
+  // Over the strip the wheel scrolls the strip.
+  function onThumbsWheel(event) {
+    if (event.ctrlKey || Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+    event.preventDefault();
+    thumbs.scrollLeft += wheelPixels(event, event.deltaY);
+  }
+
+  // ---- start ------------------------------------------------------------------------------
+
+  buildThumbs();
+  book.hidden = false;
+  fit();
+  showSpread(0);
+  showState();
+
+  if (window.ResizeObserver) new ResizeObserver(fit).observe(stage);
+  else window.addEventListener('resize', fit);
+  document.addEventListener('keydown', onKey);
+  book.addEventListener('pointerdown', onPointerDown);
+  book.addEventListener('pointerup', onPointerUp);
+  book.addEventListener('pointercancel', function () { press = null; });
+  book.addEventListener('click', onBookClick);
+  stage.addEventListener('wheel', onWheel, { passive: false });
+  thumbs.addEventListener('wheel', onThumbsWheel, { passive: false });
+  buttons.cover.addEventListener('click', function () { turnTo(0); });
+  buttons.prev.addEventListener('click', function () { turnTo(current - 1); });
+  buttons.next.addEventListener('click', function () { turnTo(current + 1); });
+  buttons.fullscreen.addEventListener('click', toggleFullscreen);
+  buttons.fullscreen.hidden = !(document.fullscreenEnabled || document.webkitFullscreenEnabled);
+  function onFullscreenChange() {
+    buttons.fullscreen.textContent = fullscreenElement() ? '離開全螢幕' : '全螢幕';
+  }
+  document.addEventListener('fullscreenchange', onFullscreenChange);
+  document.addEventListener('webkitfullscreenchange', onFullscreenChange);
+})();
