@@ -50,11 +50,13 @@ void BookView::showLeaf(int index, bool animate) {
     finishTurn();
     turnFrom_ = current_;
     current_ = index;
-    if (animate && isVisible()) animation_.start();
+    const bool folding = animate && isVisible();
+    if (folding) animation_.start();
     update();
     Q_EMIT currentChanged(current_);
     Q_EMIT turned(current_);
-    QTimer::singleShot(0, this, [this] { preloadNeighbours(); });
+    // Decoding the neighbours waits for the fold, so that its frames come on time.
+    QTimer::singleShot(folding ? kTurnMs + 20 : 0, this, [this] { preloadNeighbours(); });
 }
 
 void BookView::finishTurn() {
