@@ -178,6 +178,16 @@ test('a swipe turns once, without also counting as a click', async () => {
     await page.waitForTimeout(300);  // a stray click would arrive by now
     assert.equal(await page.evaluate(() => document.body.dataset.view), String(view));
   }
+  // Two fingers spreading apart zoom; they turn nothing.
+  const mid = box.x + box.width / 2;
+  const fingers = (d) => [{ x: mid - d, y, id: 1 }, { x: mid + d, y, id: 2 }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [fingers(20)[0]] });
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(20) });
+  for (let d = 40; d <= 200; d += 40)
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(d) });
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => document.body.dataset.view), 'cover', 'a pinch turns no page');
   await context.close();
 });
 
@@ -195,14 +205,39 @@ test('clicks on the outer sides and the wheel turn pages', async () => {
     ['wheel up', () => page.mouse.wheel(0, -100), 1],
     ['button 下一頁', () => button('下一頁').click(), 2],
     ['button 上一頁', () => button('上一頁').click(), 1],
+    // The clicked button keeps no focus: Space turns forward, not 上一頁 again.
+    ['Space after a click', () => page.keyboard.press('Space'), 2],
     ['button 封面', () => button('封面').click(), 'cover'],
+    // A trackpad flick goes on sending wheel events for a second: one gesture, one page.
+    ['trackpad flick', async () => {
+      await page.mouse.move(...at(0.5));
+      for (let i = 0; i < 60; ++i) await page.mouse.wheel(0, Math.max(2, 40 * Math.pow(0.93, i)));
+    }, 1],
   ];
   for (const [what, act, view] of steps) {
     await act();
-    await settled(page, view);
+    await settled(page, view).catch(async () => {
+      assert.fail(`${what}: shows ${await page.evaluate(() => document.body.dataset.view)}, not ${view}`);
+    });
     await page.waitForTimeout(100);
     assert.equal(await page.evaluate(() => document.body.dataset.view), String(view), what);
   }
+  await context.close();
+});
+
+test('a browser of a few years ago, without replaceChildren, shows and turns the book', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(() => { delete Element.prototype.replaceChildren; });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(indexUrl(books.classroom));
+  await settled(page, 'cover');
+  await page.keyboard.press('ArrowRight');
+  await settled(page, 1);
+  const config = readPageConfig(books.classroom);
+  assert.equal((await pictureShown(page)).file, path.join(books.classroom, config.pages[0].url));
+  assert.deepEqual(errors, []);
   await context.close();
 });
 
@@ -218,6 +253,9 @@ test('a thumbnail jumps to its page and is marked', async () => {
     assert.equal(await thumbs.nth(view).getAttribute('aria-current'), 'page');
     if (view) assert.equal((await pictureShown(page)).file, path.join(books.classroom, config.pages[view - 1].url));
   }
+  // The clicked thumbnail keeps no focus: Space turns on from the page it showed.
+  await page.keyboard.press('Space');
+  await settled(page, 11);
   await snap(page, 'thumbnails');
   await context.close();
 });

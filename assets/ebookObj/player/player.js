@@ -155,7 +155,8 @@
   // The shown spread's picture goes first; its neighbours are fetched once it is in.
   function showSpread(index) {
     var box = sheet(index);
-    spread.replaceChildren(box);
+    spread.textContent = '';
+    spread.appendChild(box);
     var img = box.querySelector('img');
     if (!img || img.complete) return warmUp(index);
     var next = function () { if (current === index) warmUp(index); };
@@ -290,7 +291,7 @@
         button.append(thumbPlaceholder(view));
       }
       button.append(element('span', 'thumb-label', index === 0 ? '封面' : view.number));
-      button.addEventListener('click', function () { turnTo(index); });
+      onPress(button, function () { turnTo(index); });
       thumbButtons.push(button);
       thumbs.append(button);
     });
@@ -324,6 +325,15 @@
     } catch (e) { /* no Fullscreen API: the browser's own F11 remains */ }
   }
 
+  // A click with the mouse or a finger leaves no focus behind, so that Space and Enter go on
+  // turning pages instead of pressing the clicked button again; the keyboard keeps its focus.
+  function onPress(button, action) {
+    button.addEventListener('click', function (event) {
+      if (event.detail) button.blur();
+      action();
+    });
+  }
+
   function onKey(event) {
     if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
     var target = event.target;
@@ -351,7 +361,8 @@
   var swiped = false;
 
   function onPointerDown(event) {
-    if (!event.isPrimary || event.button > 0) return;
+    if (!event.isPrimary) { press = null; return; }  // a second finger: a pinch, not a swipe
+    if (event.button > 0) return;
     swiped = false;
     press = { id: event.pointerId, x: event.clientX, y: event.clientY };
   }
@@ -383,6 +394,7 @@
 
   var wheelSum = 0;
   var wheelQuiet = 0;
+  var wheelDone = false;
 
   function onWheel(event) {
     if (event.ctrlKey) return;  // the browser's zoom
@@ -392,8 +404,9 @@
     if (delta * wheelSum < 0) wheelSum = 0;
     wheelSum += delta;
     clearTimeout(wheelQuiet);
-    wheelQuiet = setTimeout(function () { wheelSum = 0; }, 400);
-    if (Math.abs(wheelSum) >= WHEEL_STEP) {
+    wheelQuiet = setTimeout(function () { wheelSum = 0; wheelDone = false; }, 250);
+    if (!wheelDone && Math.abs(wheelSum) >= WHEEL_STEP) {
+      wheelDone = true;  // one turn per wheel gesture (a trackpad flick goes on for a second)
       var step = wheelSum > 0 ? 1 : -1;
       wheelSum = 0;
       turnTo(current + step);
@@ -424,10 +437,10 @@
   book.addEventListener('click', onBookClick);
   stage.addEventListener('wheel', onWheel, { passive: false });
   thumbs.addEventListener('wheel', onThumbsWheel, { passive: false });
-  buttons.cover.addEventListener('click', function () { turnTo(0); });
-  buttons.prev.addEventListener('click', function () { turnTo(current - 1); });
-  buttons.next.addEventListener('click', function () { turnTo(current + 1); });
-  buttons.fullscreen.addEventListener('click', toggleFullscreen);
+  onPress(buttons.cover, function () { turnTo(0); });
+  onPress(buttons.prev, function () { turnTo(current - 1); });
+  onPress(buttons.next, function () { turnTo(current + 1); });
+  onPress(buttons.fullscreen, toggleFullscreen);
   buttons.fullscreen.hidden = !(document.fullscreenEnabled || document.webkitFullscreenEnabled);
   function onFullscreenChange() {
     buttons.fullscreen.textContent = fullscreenElement() ? '離開全螢幕' : '全螢幕';
