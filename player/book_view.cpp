@@ -17,6 +17,7 @@ constexpr int kTurnMs = 420;
 constexpr int kCachedPictures = 6;
 constexpr qreal kSwipe = 60;       // pixels a finger or the mouse must travel to turn
 constexpr qreal kEdgeShare = 0.3;  // outer part of each side that turns on a click
+constexpr quint64 kWheelQuietMs = 250;
 const QColor kTable{0x5B, 0x4A, 0x3C};
 }  // namespace
 
@@ -235,36 +236,45 @@ void BookView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void BookView::wheelEvent(QWheelEvent* event) {
-    wheelRest_ += event->angleDelta().y();
-    while (wheelRest_ <= -120) {
-        wheelRest_ += 120;
-        next();
+    // One gesture turns one page: a touchpad flick goes on sending wheel events for a second.
+    // A pause of kWheelQuietMs between events starts a new gesture.
+    const quint64 at = event->timestamp();
+    if (at - lastWheelAt_ > kWheelQuietMs || at < lastWheelAt_) {
+        wheelRest_ = 0;
+        wheelDone_ = false;
     }
-    while (wheelRest_ >= 120) {
-        wheelRest_ -= 120;
-        previous();
-    }
+    lastWheelAt_ = at;
     event->accept();
+    if (wheelDone_) return;
+    wheelRest_ += event->angleDelta().y();
+    if (std::abs(wheelRest_) < 120) return;
+    wheelDone_ = true;
+    if (wheelRest_ < 0)
+        next();
+    else
+        previous();
 }
 
 bool BookView::event(QEvent* event) {
     switch (event->type()) {
-        case QEvent::TouchBegin: {
-            auto* touch = static_cast<QTouchEvent*>(event);
-            if (!touch->points().isEmpty()) pressAt_ = touch->points().first().position();
-            event->accept();
-            return true;
-        }
+        case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
-            event->accept();
-            return true;
         case QEvent::TouchEnd: {
             auto* touch = static_cast<QTouchEvent*>(event);
-            if (!touch->points().isEmpty()) gestureEnded(pressAt_, touch->points().first().position());
+            const QList<QEventPoint>& points = touch->points();
+            if (event->type() == QEvent::TouchBegin) {
+                manyFingers_ = false;
+                if (!points.isEmpty()) pressAt_ = points.first().position();
+            }
+            // Two fingers pinch or scroll; only one finger swipes or taps.
+            if (points.size() > 1) manyFingers_ = true;
+            if (event->type() == QEvent::TouchEnd && !manyFingers_ && !points.isEmpty())
+                gestureEnded(pressAt_, points.first().position());
             event->accept();
             return true;
         }
         case QEvent::TouchCancel:
+            manyFingers_ = true;
             event->accept();
             return true;
         default:

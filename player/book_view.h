@@ -77,7 +77,10 @@ private:
     QSize cacheSize_;
     QPointF pressAt_;
     bool pressed_ = false;
+    bool manyFingers_ = false;
     int wheelRest_ = 0;
+    bool wheelDone_ = false;
+    quint64 lastWheelAt_ = 0;
 };
 
 }  // namespace qbt

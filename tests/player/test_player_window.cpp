@@ -146,19 +146,35 @@ TEST_F(PlayerTest, MouseTouchWheelAndThumbnailsTurnPages) {
     QTest::touchEvent(window.get(), screen).release(0, finger(0.95));
     EXPECT_EQ(view->current(), 2);
 
-    // One wheel notch, one page.
-    auto wheel = [&](int delta) {
+    // Two fingers spreading apart turn nothing.
+    QTest::touchEvent(window.get(), screen).press(0, finger(0.45));
+    QTest::touchEvent(window.get(), screen).move(0, finger(0.45)).press(1, finger(0.55));
+    QTest::touchEvent(window.get(), screen).move(0, finger(0.1)).move(1, finger(0.9));
+    QTest::touchEvent(window.get(), screen).release(0, finger(0.1)).release(1, finger(0.9));
+    EXPECT_EQ(view->current(), 2);
+
+    // A notch turns a page; the events of one gesture (a touchpad flick) turn it once only.
+    auto wheel = [&](int delta, quint64 at) {
         QWheelEvent e(spreadPoint(0.5), view->mapToGlobal(spreadPoint(0.5)), {}, QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        e.setTimestamp(at);
         QCoreApplication::sendEvent(view, &e);
     };
-    wheel(-120);
-    EXPECT_EQ(view->current(), 3);
-    wheel(-60);
-    EXPECT_EQ(view->current(), 3);
-    wheel(-60);
-    wheel(240);
-    EXPECT_EQ(view->current(), 2);
+    const struct {
+        int delta;
+        quint64 at;
+        int view;
+    } notches[] = {
+        {-120, 10000, 3}, {-120, 10050, 3}, {-120, 10200, 3},  // one flick
+        {-60, 10500, 3},  {-60, 10550, 4},                     // two halves of a notch
+        {240, 11000, 3},  {120, 11100, 3},                     // back, once
+        {120, 11400, 2},
+    };
+    for (const auto& n : notches) {
+        wheel(n.delta, n.at);
+        EXPECT_EQ(view->current(), n.view) << n.at;
+    }
+    view->showLeaf(2, false);
 
     // The strip: the cover and every page; a page without thumbnail still has its entry.
     QListWidget* strip = window->thumbnailStrip();
