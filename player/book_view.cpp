@@ -199,11 +199,6 @@ void BookView::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(spine - 14, spread.top(), 28, spread.height()), fold);
 }
 
-void BookView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    update();
-}
-
 void BookView::gestureEnded(QPointF start, QPointF end) {
     const QPointF move = end - start;
     if (std::abs(move.x()) >= kSwipe && std::abs(move.x()) > std::abs(move.y())) {
