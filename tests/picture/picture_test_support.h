@@ -6,12 +6,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace qbt::picture::test {
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+inline Bytes le16(unsigned v) {
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+}
+inline Bytes le32(unsigned v) {
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+}
 
 inline std::string corpusFile(const std::string& name) {
     return std::string(QBT_PICTURE_CORPUS) + '/' + name;

@@ -13,21 +13,6 @@ using namespace qbt::picture::test;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes le16(unsigned v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-}
-Bytes le32(unsigned v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-}
-
 DataCheck checkBytes(const TempFolder& folder, const Bytes& bytes, PictureFormat format) {
     const std::string path = folder.file("picture");
     writeBytes(path, bytes);

@@ -26,18 +26,6 @@ const std::string refusal = R"({"ok":false})";
 const std::string aliceAnswer = R"({"ok":true,"schoolName":"示範幼兒園"})";
 const std::string bobAnswer = R"({"ok":true,"schoolName":"Bob School"})";
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
-
 std::string todayLocal() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
