@@ -1,5 +1,10 @@
 // POSIX side of the few calls that differ between platforms.
 #include "helpers.h"
+#include "update_install.h"
+
+#include <QFile>
+
+#include <fcntl.h>
 
 #include <grp.h>
 #include <unistd.h>
@@ -21,5 +26,17 @@ bool isAdministrator() {
     }
     return isAdministratorAccount(static_cast<unsigned>(geteuid()), names);
 }
+
+namespace updates {
+
+bool syncToDisk(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace updates
 
 }  // namespace qbt

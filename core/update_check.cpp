@@ -3,6 +3,7 @@
 #include "helpers.h"
 #include "remote.h"
 #include "settings.h"
+#include "update_manifest.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,9 @@ QString versionStamp(const QString& path) {
     return {};
 }
 
-bool isNewerStamp(const QString& server, const QString& installed) { return server > installed; }
+bool isNewerStamp(const QString& server, const QString& installed) {
+    return updates::isNewerStamp(server, installed, QDate::currentDate());
+}
 
 bool isBareFileName(const QString& name) {
     return !name.isEmpty() && !name.startsWith(u'.') && !name.contains(u'/') && !name.contains(u'\\') &&
@@ -99,6 +102,25 @@ bool downloadListedFiles(const ProductSettings& settings, const RemoteClient& cl
                          const std::function<void(const QString&)>& report) {
     const QStringList lists = filesOf(settings.newUpdateFolder, QStringLiteral("*.txt"));
     const int n = static_cast<int>(lists.size());
+    // The signed manifest decides what may be taken; one try each, since the server did answer.
+    const QString manifestFile = settings.newUpdateFolder + QString::fromUtf8(updates::kManifestName);
+    const QString signatureFile =
+        settings.newUpdateFolder + QString::fromUtf8(updates::kManifestSignatureName);
+    updates::Manifest manifest;
+    Status read = client.downloadToFile(client.updateSiteURL(), QString::fromUtf8(updates::kManifestName),
+                                        manifestFile, updates::kMaxManifestBytes) &&
+                          client.downloadToFile(client.updateSiteURL(),
+                                                QString::fromUtf8(updates::kManifestSignatureName),
+                                                signatureFile, 4096)
+                      ? updates::readManifest(manifestFile, signatureFile,
+                                              QDateTime::currentDateTimeUtc(), manifest)
+                      : Status::failure(QStringLiteral("找不到更新說明檔。"));
+    if (read && !updates::isNewerThanInstalled(manifest, QDir::fromNativeSeparators(settings.installFolder)))
+        read = Status::failure(QStringLiteral("這次的更新不比已安裝的更新新：") + manifest.version);
+    if (!read) {
+        report(read.error());
+        return false;
+    }
     bool all = true;
     for (int i = 1; i <= n; ++i) {
         const UpdateList list = readUpdateList(settings.newUpdateFolder + lists[i - 1]);
@@ -108,14 +130,23 @@ bool downloadListedFiles(const ProductSettings& settings, const RemoteClient& cl
             all = false;
             continue;
         }
+        const updates::ManifestEntry* entry = nullptr;
+        if (const Status s = updates::checkListAgainstManifest(
+                lists[i - 1], {list.stamp, list.target, list.file}, manifest, &entry);
+            !s) {
+            report(s.error());
+            all = false;
+            continue;
+        }
         report(QStringLiteral("檔案下載中...") + list.file + QStringLiteral(" (") + QString::number(i) +
                u'/' + QString::number(n) + u')');
         const QString local = settings.newUpdateFolder + list.file;
         if (!remoteDownloadFile(client, list.file, local, dialogs, actions)) return false;
-        // A file without its signature is not taken; one try, since the server did answer.
-        const bool signature = client.downloadToFile(client.updateSiteURL(), list.file + QStringLiteral(".sig"),
-                                                     local + QStringLiteral(".sig"), 4096);
-        all = all && signature && QFileInfo::exists(local);
+        if (const Status s = updates::checkFileAgainstEntry(local, *entry); !s) {
+            report(s.error());
+            QFile::remove(local);
+            all = false;
+        }
     }
     return all;
 }

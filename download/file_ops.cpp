@@ -1,8 +1,9 @@
 #include "file_ops.h"
 
+#include "update_install.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace qbt::download {
 
@@ -14,29 +15,21 @@ bool RealFileOps::remove(const QString& path) {
     return QFile::remove(path);
 }
 
-bool RealFileOps::copy(const QString& from, const QString& to) {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly)) return false;
-    QSaveFile target(to);
-    target.setDirectWriteFallback(false);  // never write into the target itself
-    if (!target.open(QIODevice::WriteOnly)) return false;
-    constexpr qint64 kChunk = 1 << 20;
-    for (;;) {
-        const QByteArray chunk = source.read(kChunk);
-        if (chunk.isEmpty()) break;  // the end, or a read error (checked below)
-        if (target.write(chunk) != chunk.size()) {
-            target.cancelWriting();
-            break;
-        }
-    }
-    if (source.error() != QFileDevice::NoError) target.cancelWriting();
-    // Programs must stay runnable: the copy carries the execute bits of the source.
-    if (!target.setPermissions(source.permissions())) target.cancelWriting();
-    return target.commit();
+bool RealFileOps::keep(const QString& file, const QString& copy) {
+    return updates::keepCopy(file, copy).ok();
 }
 
-bool RealFileOps::rename(const QString& from, const QString& to) {
-    return QFile::rename(from, to);
+bool RealFileOps::stage(const QString& from, const QString& to) {
+    // Programs must stay runnable: the copy carries the execute bits of the source.
+    return updates::stageCopy(from, to, QFile::permissions(from)).ok();
+}
+
+bool RealFileOps::replace(const QString& to) {
+    return updates::replaceWithStaged(to).ok();
+}
+
+void RealFileOps::discardStaged(const QString& to) {
+    QFile::remove(updates::stagedPathFor(to));
 }
 
 }  // namespace qbt::download

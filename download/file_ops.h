@@ -12,22 +12,26 @@ class FileOps {
     virtual bool exists(const QString& path) = 0;
     // False when the file could not be removed (or was not there).
     virtual bool remove(const QString& path) = 0;
-    // Whole or nothing: the target either keeps its previous state or holds the complete copy,
-    // with the permissions of the source. Replaces an existing target.
-    virtual bool copy(const QString& from, const QString& to) = 0;
-    // Moves a file to a name that does not exist yet.
-    virtual bool rename(const QString& from, const QString& to) = 0;
+    // Keeps the file's current version under the name copy (replacing an older one).
+    virtual bool keep(const QString& file, const QString& copy) = 0;
+    // Writes a complete copy of from beside to, flushed to disk, with the permissions of from;
+    // to itself is not touched yet.
+    virtual bool stage(const QString& from, const QString& to) = 0;
+    // The staged copy takes the name to in one step, replacing what was there.
+    virtual bool replace(const QString& to) = 0;
+    // Removes a staged copy that did not take its name.
+    virtual void discardStaged(const QString& to) = 0;
 };
 
-// The real file system.
+// The real file system: at every moment each file is either its old or its new version, whole.
 class RealFileOps : public FileOps {
   public:
     bool exists(const QString& path) override;
     bool remove(const QString& path) override;
-    // Written under a temporary name in the target's folder and renamed over the target, so
-    // that an interrupted copy never leaves half a file under the target's name.
-    bool copy(const QString& from, const QString& to) override;
-    bool rename(const QString& from, const QString& to) override;
+    bool keep(const QString& file, const QString& copy) override;
+    bool stage(const QString& from, const QString& to) override;
+    bool replace(const QString& to) override;
+    void discardStaged(const QString& to) override;
 };
 
 }  // namespace qbt::download

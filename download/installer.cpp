@@ -1,6 +1,7 @@
 #include "installer.h"
 
 #include "dialogs.h"
+#include "update_install.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,6 +30,10 @@ void reportFailure(Dialogs& dialogs, const QString& what) {
 }
 
 }  // namespace
+
+QString runningLockFile(const QString& sourceFolder) {
+    return QDir(sourceFolder).filePath(QStringLiteral(".DownLoad.lock"));
+}
 
 QString defaultInstallFolder() {
 #ifdef Q_OS_WIN
@@ -94,32 +99,34 @@ bool installUpdate(const InstallOptions& options, FileOps& files, Dialogs& dialo
         const QString backupName = name + text(kBackupSuffix);
         const QString backup = install.filePath(backupName);
 
-        // Ends the run; a program file whose installed copy is gone gets its backup back.
         auto fail = [&](const QString& what) {
-            if (!files.exists(installed) && files.exists(backup)) {
-                if (!files.rename(backup, installed)) files.copy(backup, installed);
-            }
+            files.discardStaged(installed);
             reportFailure(dialogs, what);
             return false;
         };
 
         // With no installed copy there is nothing to back up; a backup found then is the only
         // old copy left by an interrupted run, so it stays until the new file is in place.
-        if (files.exists(installed)) {
+        const bool hadInstalled = files.exists(installed);
+        if (hadInstalled) {
             files.remove(backup);
             if (files.exists(backup))
                 return fail(QStringLiteral("無法移除之前更新的備份檔：") + backupName);
 
-            if (!files.copy(installed, backup) || !files.exists(backup))
+            if (!files.keep(installed, backup) || !files.exists(backup))
                 return fail(QStringLiteral("無法產生更新的備份檔：") + backupName);
-
-            files.remove(installed);
-            if (files.exists(installed))
-                return fail(QStringLiteral("無法移除要更新的檔案：") + name);
         }
 
-        if (!files.copy(source.filePath(name), installed) || !files.exists(installed))
+        // The new version is written whole beside the installed one and then takes its name in
+        // one step: a kill or a power cut at any moment leaves the old or the new program, never
+        // none.
+        if (!files.stage(source.filePath(name), installed))
             return fail(QStringLiteral("無法更新檔案：") + name);
+        // A staged copy still there did not take the name.
+        if (!files.replace(installed) || files.exists(updates::stagedPathFor(installed)))
+            return fail(hadInstalled ? QStringLiteral("無法移除要更新的檔案：") + name
+                                     : QStringLiteral("無法更新檔案：") + name);
+        if (!files.exists(installed)) return fail(QStringLiteral("無法更新檔案：") + name);
 
         files.remove(backup);
     }

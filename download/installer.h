@@ -26,6 +26,10 @@ inline constexpr const char* kDoneText = "更新完畢！";
 inline constexpr const char* kDoneTitle = "更新程式";
 inline constexpr const char* kBackupSuffix = "Bk";
 
+// Held by a running installer in its own folder, so that no second run (or the update program)
+// works on the same files at the same time.
+QString runningLockFile(const QString& sourceFolder);
+
 // The installation folder used when none is recorded.
 QString defaultInstallFolder();
 

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -35,6 +36,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     qbt::style::applySuiteStyle(app);
     auto dialogs = qbt::makeDialogs();
+    // A lock that cannot be made at all (a read-only folder) keeps nobody out: installing then
+    // fails on its own with its message.
+    QLockFile running(runningLockFile(QCoreApplication::applicationDirPath()));
+    running.setStaleLockTime(0);
+    if (!running.tryLock(120 * 1000) && running.error() == QLockFile::LockFailedError) {
+        dialogs->message(QStringLiteral("另一個更新安裝程式正在執行中，請等它結束後再試。"),
+                         qbt::MsgIcon::Information, qbt::MsgButtons::Ok,
+                         QString::fromUtf8(kCheckTitle));
+        return 1;
+    }
     RealFileOps files;
     InstallOptions options;
     options.sourceFolder = QCoreApplication::applicationDirPath();

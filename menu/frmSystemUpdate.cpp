@@ -7,7 +7,9 @@
 #include "system_actions.h"
 #include "ui_helpers.h"
 #include "update_check.h"
-#include "update_signature.h"
+#include "update_install.h"
+#include "update_lists.h"
+#include "update_manifest.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,19 +64,36 @@ void frmSystemUpdate::replaceUpdateProgram() {
     const ProductSettings& s = context_.settings;
     const UpdateList list = readUpdateList(s.newUpdateFolder + QStringLiteral("Update.txt"));
     if (!list.valid || !QFileInfo::exists(s.newUpdateFolder + list.file)) return;
-    // Downloaded code runs only when it carries the maker's signature.
-    if (!verifyUpdateFile(s.newUpdateFolder + list.file, s.newUpdateFolder + list.file + QStringLiteral(".sig"))) {
-        ReportStatus(QStringLiteral("更新程式的簽章不正確，沒有更新：") + list.file);
+    // Downloaded code runs only when the signed manifest describes it exactly so, as a program.
+    updates::Manifest manifest;
+    const updates::ManifestEntry* entry = nullptr;
+    Status verified = updates::readManifest(
+        s.newUpdateFolder + QString::fromUtf8(updates::kManifestName),
+        s.newUpdateFolder + QString::fromUtf8(updates::kManifestSignatureName),
+        QDateTime::currentDateTimeUtc(), manifest);
+    if (verified)
+        verified = updates::checkListAgainstManifest(QStringLiteral("Update.txt"),
+                                                     {list.stamp, list.target, list.file},
+                                                     manifest, &entry);
+    if (verified) verified = updates::checkFileAgainstEntry(s.newUpdateFolder + list.file, *entry);
+    if (!verified || entry->mode != updates::FileMode::Program) {
+        ReportStatus(QStringLiteral("更新程式沒有通過驗證，沒有更新：") + list.file);
         return;
     }
+    const auto sub = updater::targetSubFolder(list.target);
     const QString target = installTargetPath(s.installFolder, list.target, list.file);
-    if (target.isEmpty()) {
+    // The folder must lie inside the installation before anything is written there.
+    if (!sub || target.isEmpty() || !updates::staysInside(s.installFolder, *sub)) {
         ReportStatus(QStringLiteral("更新清單的目的地不在安裝資料夾內：") + list.target);
         return;
     }
     ReportStatus(QStringLiteral("檔案更新中...") + list.file + QStringLiteral(" (1/1)"));
     ensureFolder(QFileInfo(target).path());
-    shellCopyFiles(s.newUpdateFolder + list.file, target, context_.dialogs, this);
+    // Written whole beside the old one with a program's mode, then renamed over it.
+    if (const Status installed = updates::installWhole(s.newUpdateFolder + list.file, target,
+                                                       updates::permissionsOf(updates::FileMode::Program));
+        !installed)
+        ReportStatus(QStringLiteral("無法更新檔案：") + list.file);
 }
 
 void frmSystemUpdate::runUpdate() {
@@ -94,8 +113,15 @@ void frmSystemUpdate::runUpdate() {
     replaceUpdateProgram();
     const QString updater = s.installFolder + u'/' + programFileName(QStringLiteral("Update"));
     if (QFileInfo(updater).isFile()) {
-        context_.actions.startDetached(updater, QString());
-        context_.actions.endProgram(0);
+        if (context_.actions.startDetached(updater, QString())) {
+            context_.actions.endProgram(0);
+            return;
+        }
+        // The menu stays open and says so; ending would leave the teacher with nothing.
+        const QString text = QStringLiteral("無法啟動更新程式：") + QStringLiteral("\r\n") +
+                             QDir::toNativeSeparators(updater);
+        ReportStatus(text);
+        context_.dialogs.message(text, MsgIcon::Information, MsgButtons::Ok, kCheck);
         return;
     }
     const QString text = QStringLiteral("檔案下載失敗！") + QStringLiteral("找不到更新程式：") +

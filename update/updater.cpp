@@ -5,7 +5,9 @@
 #include "dialogs.h"
 #include "helpers.h"
 #include "settings.h"
+#include "update_install.h"
 #include "update_lists.h"
+#include "update_manifest.h"
 #include "update_signature.h"
 
 #include <QDir>
@@ -24,6 +26,8 @@
 namespace qbt::updater {
 
 namespace fs = std::filesystem;
+using updates::FileMode;
+using updates::permissionsOf;
 
 namespace {
 
@@ -31,75 +35,19 @@ const QString kCrLf = QStringLiteral("\r\n");
 // Files that DownLoad must not see while it runs wait here; a leading dot keeps the name apart
 // from every update file name.
 const QString kHeldFolder = QStringLiteral(".held");
-
-fs::path nativePath(const QString& path) {
-    return fs::path(QFile::encodeName(path).toStdString());
-}
+const QString kNothingInstalled = QStringLiteral("為了安全，這次更新不會安裝任何檔案。");
 
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// True when both files exist and hold the same bytes.
-bool sameContent(const QString& a, const QString& b) {
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
-        return false;
-    constexpr qint64 chunk = 1 << 20;
-    for (qint64 left = fa.size(); left > 0; left -= chunk) {
-        const QByteArray x = fa.read(chunk);
-        if (x.isEmpty() || x != fb.read(chunk)) return false;
-    }
-    return fa.atEnd() && fb.atEnd();
-}
-
-// Puts a copy of source at target whole: copied beside the target under a temporary name, then
-// renamed over it, so the target is always either the old file or the new one. A replaced file
-// keeps its permissions; a new one takes the source's.
-bool replaceWhole(const QString& source, const QString& target, QString& error) {
-    const fs::path from = nativePath(source);
-    const fs::path to = nativePath(target);
-    const QString suffix = QString::number(QRandomGenerator::global()->generate64(), 16);
-    const fs::path temporary =
-        to.parent_path() / ("." + to.filename().string() + "." + suffix.toStdString() + ".new");
-    std::error_code ec;
-    const fs::file_status existing = fs::status(to, ec);
-    fs::copy_file(from, temporary, fs::copy_options::none, ec);
-    if (!ec && fs::is_regular_file(existing))
-        fs::permissions(temporary, existing.permissions(), ec);
-    if (!ec) fs::rename(temporary, to, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        error = QString::fromLocal8Bit(ec.message().c_str());
-        return false;
-    }
-    return true;
-}
-
-// The folder at installFolder + subFolder lies inside the installation, symbolic links followed
-// as far as the folders exist already.
-bool staysInside(const QString& installFolder, const QString& subFolder) {
-    const QString root = QFileInfo(installFolder).canonicalFilePath();
-    if (root.isEmpty()) return false;
-    if (subFolder.isEmpty()) return true;
-    QString path = installFolder;
-    for (const QString& part : subFolder.split(u'/')) {
-        path += u'/' + part;
-        const QFileInfo info(path);
-        if (!info.exists()) return !info.isSymLink();  // created below, as a real folder
-        const QString real = info.canonicalFilePath();
-        if (!info.isDir() || !real.startsWith(root + u'/')) return false;
-    }
-    return true;
-}
-
-
 struct Planned {
     QString listName;
     ListEntry entry;
+    updates::ManifestEntry described;  // what the signed manifest says of the file
     QString subFolder;         // inside the installation; "" for the installation folder itself
     bool byInstaller = false;  // a program file of the installation folder: DownLoad's work
+    QString target() const { return subFolder.isEmpty() ? entry.fileName : subFolder + u'/' + entry.fileName; }
 };
 
 class Run {
@@ -117,22 +65,68 @@ class Run {
         if (!menuHasEnded())
             return fail(QStringLiteral("主選單程式仍在執行中，無法更新。") + kCrLf +
                         QStringLiteral("請結束主選單程式後，再重新執行更新。"));
-        const QString heldFolder = newUpdate_ + kHeldFolder;
-        if (QFileInfo(heldFolder).isDir() && !deleteFolderTree(heldFolder))
-            return fail(QStringLiteral("無法清除上次更新留下的資料夾：") + shown(heldFolder));
-
+        // An installer left running by a killed run finishes first.
+        if (!installerHasEnded())
+            return fail(QStringLiteral("更新安裝程式仍在執行中，請等它結束後再重新執行更新。"));
         QString error;
-        if (!plan(error) || !checkRecordedInstallFolder(error)) return fail(error);
-        if (!isProgramFile(QFileInfo(installer_)))
-            return fail(QStringLiteral("找不到更新安裝程式：") + shown(installer_));
+        if (!restoreHeldFiles(error)) return fail(error);
 
-        // From here on the run changes things; a failure puts the new-update folder back.
-        if (!holdFiles(error) || !markInstallerFiles(error) || !runInstaller(error) ||
-            !checkInstallerWork(error) || !installOtherFiles(error) || !recordLists(error)) {
-            restoreNewUpdateFolder();
+        // A journal means an earlier run was cut off: it is finished now, or rolled back.
+        updates::Journal journal;
+        const bool resuming = updates::journalExists(settings_.installFolder);
+        if (resuming) {
+            if (const Status s = updates::readJournal(settings_.installFolder, journal); !s)
+                return fail(s.error());
+            if (journal.state == u"done") return finish();
+            if (journal.state != u"installing") {
+                // Nothing new was in place yet: only the kept copies go.
+                if (const Status s = updates::rollBack(settings_.installFolder, journal); !s)
+                    return fail(s.error());
+                journal = {};
+            }
+        }
+        const bool planned = plan(error) && checkRecordedInstallFolder(error) && installerFound(error);
+        if (!journal.version.isEmpty() && (!planned || journal.version != manifest_.version)) {
+            // The update that was cut off cannot be finished: its old versions come back.
+            const Status s = updates::rollBack(settings_.installFolder, journal);
+            return fail(QStringLiteral("上次沒有完成的更新無法完成，") +
+                        (s ? QStringLiteral("已還原為更新前的版本。")
+                           : QStringLiteral("也無法還原：") + kCrLf + s.error()) +
+                        (planned ? QString() : kCrLf + error));
+        }
+        if (!planned) return fail(error);
+        if (journal.version.isEmpty() && !keepOldVersions(error)) {
+            updates::Journal none;
+            updates::readJournal(settings_.installFolder, none);
+            updates::rollBack(settings_.installFolder, none);
             return fail(error);
         }
+
+        // From here on the run changes things; a failure puts everything back as it was.
+        if (!setModes(error) || !holdFiles(error) || !runInstaller(error) ||
+            !checkInstallerWork(error) || !installOtherFiles(error) || !recordLists(error) ||
+            !recordVersion(error)) {
+            restoreNewUpdateFolder();
+            updates::Journal kept;
+            if (updates::readJournal(settings_.installFolder, kept))
+                updates::rollBack(settings_.installFolder, kept);
+            return fail(error);
+        }
+        updates::Journal done;
+        if (Status s = updates::readJournal(settings_.installFolder, done); s) {
+            done.state = QStringLiteral("done");
+            s = updates::writeJournal(settings_.installFolder, done);
+        }
+        return finish();
+    }
+
+  private:
+    // Everything is in place and recorded: the leftovers go and the menu starts again.
+    int finish() {
+        QString error;
         if (!emptyNewUpdateFolder(error)) return fail(error);
+        if (const Status s = updates::closeJournal(settings_.installFolder); !s)
+            return fail(s.error());
         const QString menu =
             settings_.installFolder + u'/' + programFileName(QStringLiteral("QBT_Menu"));
         menuLock_.reset();
@@ -140,7 +134,6 @@ class Run {
         return 0;
     }
 
-  private:
     int fail(const QString& text) {
         dialogs_.message(text, MsgIcon::Critical, MsgButtons::Ok, QString::fromUtf8(kTitle));
         return 1;
@@ -156,7 +149,30 @@ class Run {
         return menuLock_->error() != QLockFile::LockFailedError;
     }
 
-    // Reads every list and verifies every file it names; changes nothing.
+    bool installerHasEnded() const {
+        QLockFile installer(download::runningLockFile(newUpdate_));
+        installer.setStaleLockTime(0);
+        if (installer.tryLock(std::max(options_.menuWaitSeconds, 0) * 1000)) return true;
+        return installer.error() != QLockFile::LockFailedError;
+    }
+
+    // Files that a cut-off run held aside go back beside the lists.
+    bool restoreHeldFiles(QString& error) const {
+        const QString held = newUpdate_ + kHeldFolder;
+        if (!QFileInfo(held).isDir()) return true;
+        for (const QFileInfo& f : QDir(held).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+            const QString back = newUpdate_ + f.fileName();
+            if (QFileInfo::exists(back)) QFile::remove(back);
+            QFile::rename(f.filePath(), back);
+        }
+        if (!deleteFolderTree(held)) {
+            error = QStringLiteral("無法清除上次更新留下的資料夾：") + shown(held);
+            return false;
+        }
+        return true;
+    }
+
+    // Reads the manifest and every list and checks every file against them; changes nothing.
     bool plan(QString& error) {
         if (!QFileInfo(newUpdate_).isDir()) {
             error = QStringLiteral("找不到更新資料夾：") + shown(newUpdate_);
@@ -172,6 +188,19 @@ class Run {
             error = QStringLiteral("這個版本沒有內建驗證更新檔案的金鑰，無法安裝任何更新。");
             return false;
         }
+        const Status read = updates::readManifest(
+            newUpdate_ + QString::fromUtf8(updates::kManifestName),
+            newUpdate_ + QString::fromUtf8(updates::kManifestSignatureName),
+            QDateTime::currentDateTimeUtc(), manifest_);
+        if (!read) {
+            error = read.error() + kCrLf + kNothingInstalled;
+            return false;
+        }
+        if (!updates::isNewerThanInstalled(manifest_, settings_.installFolder)) {
+            error = QStringLiteral("這次的更新不比已安裝的更新新，不會安裝：") + manifest_.version +
+                    kCrLf + kNothingInstalled;
+            return false;
+        }
         for (const QFileInfo& list : lists) {
             Planned p;
             p.listName = list.fileName();
@@ -185,7 +214,7 @@ class Run {
             }
             p.entry = *entry;
             const auto sub = targetSubFolder(p.entry.target);
-            if (!sub || !staysInside(settings_.installFolder, *sub)) {
+            if (!sub || !updates::staysInside(settings_.installFolder, *sub)) {
                 error = QStringLiteral("更新清單的目標資料夾不在安裝資料夾內：") + p.listName +
                         kCrLf + p.entry.target;
                 return false;
@@ -196,28 +225,18 @@ class Run {
                 error = QStringLiteral("更新清單中的檔案名稱不正確：") + p.listName + kCrLf + name;
                 return false;
             }
-            const QFileInfo info(newUpdate_ + name);
-            if (!info.isFile() || info.isSymLink()) {
-                error = QStringLiteral("找不到更新檔案：") + name;
+            const updates::ManifestEntry* described = nullptr;
+            Status s = updates::checkListAgainstManifest(p.listName, p.entry, manifest_, &described);
+            if (s) s = updates::checkFileAgainstEntry(newUpdate_ + name, *described);
+            if (!s) {
+                error = s.error() + kCrLf + kNothingInstalled;
                 return false;
             }
-            if (!QFileInfo::exists(newUpdate_ + name + QStringLiteral(".sig"))) {
-                error = QStringLiteral("找不到更新檔案的簽章：") + name + QStringLiteral(".sig") +
-                        kCrLf + QStringLiteral("為了安全，這次更新不會安裝任何檔案。");
-                return false;
-            }
-            if (!verifyUpdateFile(newUpdate_ + name, newUpdate_ + name + QStringLiteral(".sig"))) {
-                error = QStringLiteral("更新檔案沒有通過簽章驗證：") + name + kCrLf +
-                        QStringLiteral("為了安全，這次更新不會安裝任何檔案。");
-                return false;
-            }
+            p.described = *described;
             // DownLoad copies each program file beside it into the installation folder itself;
-            // the update program replaces itself, and the installer is replaced after it ran. A
-            // download carries no execute bit: a new version of an installed program is one too.
-            p.byInstaller = p.subFolder.isEmpty() && !isInstallerName(name) &&
-                            !isUpdateProgramName(name) &&
-                            (isProgramFile(info) ||
-                             isProgramFile(QFileInfo(settings_.installFolder + u'/' + name)));
+            // the update program replaces itself, and the installer is replaced after it ran.
+            p.byInstaller = p.subFolder.isEmpty() && p.described.mode == FileMode::Program &&
+                            !isInstallerName(name) && !isUpdateProgramName(name);
             if (p.byInstaller) installerFiles_.insert(name);
             planned_.push_back(p);
         }
@@ -235,8 +254,68 @@ class Run {
         return false;
     }
 
+    bool installerFound(QString& error) const {
+        if (isProgramFile(QFileInfo(installer_))) return true;
+        error = QStringLiteral("找不到更新安裝程式：") + shown(installer_);
+        return false;
+    }
+
+    // The journal first, then a second name for each file that the update replaces, so that a
+    // cut-off run can put every old version back.
+    bool keepOldVersions(QString& error) {
+        updates::Journal journal;
+        journal.version = manifest_.version;
+        journal.state = QStringLiteral("keeping");
+        for (int i = 0; i < static_cast<int>(planned_.size()); ++i) {
+            updates::JournalEntry e;
+            e.target = planned_[static_cast<std::size_t>(i)].target();
+            e.hadOld = QFileInfo(settings_.installFolder + u'/' + e.target).isFile();
+            if (e.hadOld) e.keptCopy = QString::number(i);
+            journal.entries.append(e);
+        }
+        if (const Status s = updates::writeJournal(settings_.installFolder, journal); !s) {
+            error = s.error();
+            return false;
+        }
+        const QString kept = updates::keptFolder(settings_.installFolder);
+        ensureFolder(kept);
+        for (const updates::JournalEntry& e : std::as_const(journal.entries)) {
+            if (!e.hadOld) continue;
+            if (const Status s = updates::keepCopy(settings_.installFolder + u'/' + e.target,
+                                                   kept + u'/' + e.keptCopy);
+                !s) {
+                error = QStringLiteral("無法保留更新前的檔案：") +
+                        shown(settings_.installFolder + u'/' + e.target) + kCrLf + s.error();
+                return false;
+            }
+        }
+        journal.state = QStringLiteral("installing");
+        if (const Status s = updates::writeJournal(settings_.installFolder, journal); !s) {
+            error = s.error();
+            return false;
+        }
+        return true;
+    }
+
     QString currentPath(const QString& name) const {
         return held_.contains(name) ? newUpdate_ + kHeldFolder + u'/' + name : newUpdate_ + name;
+    }
+
+    // Each downloaded file gets the mode the manifest gives it: DownLoad takes the files with an
+    // execute bit for programs, and a new program must stay runnable.
+    bool setModes(QString& error) {
+        for (const Planned& p : planned_) {
+            const QString file = newUpdate_ + p.entry.fileName;
+            const QFileDevice::Permissions before = QFile::permissions(file);
+            const QFileDevice::Permissions wanted = permissionsOf(p.described.mode);
+            if (before == wanted) continue;
+            if (!QFile::setPermissions(file, wanted)) {
+                error = QStringLiteral("無法準備更新檔案：") + shown(file);
+                return false;
+            }
+            marked_.append({file, before});
+        }
+        return true;
     }
 
     // Leaves beside DownLoad only the program files it is to install; every other program file
@@ -263,29 +342,12 @@ class Run {
         return true;
     }
 
-    // Gives each file that DownLoad is to install the execute bits of the installed program.
-    bool markInstallerFiles(QString& error) {
-        constexpr auto execute = QFileDevice::ExeOwner | QFileDevice::ExeUser |
-                                 QFileDevice::ExeGroup | QFileDevice::ExeOther;
-        for (const Planned& p : planned_) {
-            const QString file = newUpdate_ + p.entry.fileName;
-            if (!p.byInstaller || isProgramFile(QFileInfo(file))) continue;
-            const QFileDevice::Permissions before = QFile::permissions(file);
-            const QFileDevice::Permissions installed =
-                QFile::permissions(settings_.installFolder + u'/' + p.entry.fileName);
-            if (!QFile::setPermissions(file, before | (installed & execute))) {
-                error = QStringLiteral("無法準備更新檔案：") + shown(file);
-                return false;
-            }
-            marked_.append({file, before});
-        }
-        return true;
-    }
-
     bool runInstaller(QString& error) {
+        if (installerFiles_.isEmpty()) return true;
         const QString copy = newUpdate_ + programFileName(QStringLiteral("DownLoad"));
         installerCopied_ = true;
-        if (const Status s = copyFile(installer_, copy); !s) {
+        if (const Status s = updates::installWhole(installer_, copy, permissionsOf(FileMode::Program));
+            !s) {
             error = QStringLiteral("無法準備更新安裝程式：") + shown(copy) + kCrLf + s.error();
             return false;
         }
@@ -311,14 +373,25 @@ class Run {
         return true;
     }
 
+    // True when the file at target holds the described bytes with the described mode.
+    bool inPlace(const Planned& p, const QString& target) const {
+        // The bits of the file's owner, group and others; the "user" bits depend on who asks.
+        constexpr auto bits = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                              QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                              QFileDevice::ReadOther | QFileDevice::WriteOther |
+                              QFileDevice::ExeOther;
+        return updates::checkFileAgainstEntry(target, p.described) &&
+               (QFile::permissions(target) & bits) == (permissionsOf(p.described.mode) & bits);
+    }
+
     // DownLoad's exit code is not taken on trust: each of its files must now be installed.
     bool checkInstallerWork(QString& error) const {
         for (const Planned& p : planned_) {
             if (!p.byInstaller) continue;
-            if (!sameContent(newUpdate_ + p.entry.fileName,
-                             settings_.installFolder + u'/' + p.entry.fileName)) {
-                error = QStringLiteral("檔案沒有更新：") +
-                        shown(settings_.installFolder + u'/' + p.entry.fileName);
+            const QString target = settings_.installFolder + u'/' + p.entry.fileName;
+            if (!inPlace(p, target)) {
+                error = QStringLiteral("檔案沒有更新：") + shown(target);
                 return false;
             }
         }
@@ -332,14 +405,16 @@ class Run {
                                        ? settings_.installFolder
                                        : settings_.installFolder + u'/' + p.subFolder;
             const QString target = folder + u'/' + p.entry.fileName;
-            const QString source = currentPath(p.entry.fileName);
-            if (sameContent(source, target))
-                continue;  // e.g. this program, put in place by the menu
+            if (inPlace(p, target)) continue;  // e.g. this program, put in place by the menu
             QString reason;
-            if (!ensureFolder(folder) || !QFileInfo(folder).isDir() || QFileInfo(target).isDir() ||
-                !replaceWhole(source, target, reason)) {
-                error = QStringLiteral("無法更新檔案：") + shown(target) +
-                        (reason.isEmpty() ? QString() : kCrLf + reason);
+            if (!ensureFolder(folder) || !QFileInfo(folder).isDir() || QFileInfo(target).isDir()) {
+                error = QStringLiteral("無法更新檔案：") + shown(target);
+                return false;
+            }
+            if (const Status s = updates::installWhole(currentPath(p.entry.fileName), target,
+                                                       permissionsOf(p.described.mode));
+                !s) {
+                error = QStringLiteral("無法更新檔案：") + shown(target) + kCrLf + s.error();
                 return false;
             }
         }
@@ -351,14 +426,22 @@ class Run {
         const QString client = QDir::fromNativeSeparators(settings_.updateClientFolder);
         ensureFolder(client);
         for (const Planned& p : planned_) {
-            QString reason;
             const QString target = QDir(client).filePath(p.listName);
-            if (!replaceWhole(currentPath(p.listName), target, reason)) {
-                error = QStringLiteral("無法記錄已安裝的更新：") + shown(target) + kCrLf + reason;
+            if (const Status s = updates::installWhole(currentPath(p.listName), target,
+                                                       permissionsOf(FileMode::Data));
+                !s) {
+                error = QStringLiteral("無法記錄已安裝的更新：") + shown(target) + kCrLf + s.error();
                 return false;
             }
         }
         return true;
+    }
+
+    bool recordVersion(QString& error) const {
+        const Status s =
+            updates::recordInstalledManifestVersion(settings_.installFolder, manifest_.version);
+        if (!s) error = s.error();
+        return s.ok();
     }
 
     // Back as it was found: the installer copy removed, the held files in their places.
@@ -396,6 +479,7 @@ class Run {
     ProductSettings settings_;
     QString newUpdate_;  // with a trailing '/'
     QString installer_;
+    updates::Manifest manifest_;
     std::vector<Planned> planned_;
     QSet<QString> installerFiles_;
     QSet<QString> held_;

@@ -76,7 +76,7 @@ class InstallerFolders {
 // failure, does nothing) or silent (reports success, does nothing).
 class FailingFileOps : public RealFileOps {
   public:
-    enum class Op { Remove, Copy, Rename };
+    enum class Op { Remove, Keep, Stage, Replace };
     enum class Mode { Refused, Silent };
 
     // times: how many calls fail before the operation works again (-1: every call).
@@ -88,13 +88,17 @@ class FailingFileOps : public RealFileOps {
         if (const Fault* f = fault(Op::Remove, path)) return f->mode == Mode::Silent;
         return RealFileOps::remove(path);
     }
-    bool copy(const QString& from, const QString& to) override {
-        if (const Fault* f = fault(Op::Copy, to)) return f->mode == Mode::Silent;
-        return RealFileOps::copy(from, to);
+    bool keep(const QString& file, const QString& copy) override {
+        if (const Fault* f = fault(Op::Keep, copy)) return f->mode == Mode::Silent;
+        return RealFileOps::keep(file, copy);
     }
-    bool rename(const QString& from, const QString& to) override {
-        if (const Fault* f = fault(Op::Rename, to)) return f->mode == Mode::Silent;
-        return RealFileOps::rename(from, to);
+    bool stage(const QString& from, const QString& to) override {
+        if (const Fault* f = fault(Op::Stage, to)) return f->mode == Mode::Silent;
+        return RealFileOps::stage(from, to);
+    }
+    bool replace(const QString& to) override {
+        if (const Fault* f = fault(Op::Replace, to)) return f->mode == Mode::Silent;
+        return RealFileOps::replace(to);
     }
 
   private:

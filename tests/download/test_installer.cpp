@@ -221,48 +221,41 @@ TEST_P(InstallerFailure, IsReportedAndEndsTheRunWithNoProgramFileMissing) {
 using Op = FailingFileOps::Op;
 using Mode = FailingFileOps::Mode;
 
+// The installed copy is never taken away before its new version is whole beside it, so every
+// failure leaves the old program in place.
 INSTANTIATE_TEST_SUITE_P(
     Steps, InstallerFailure,
     ::testing::Values(
         FailureCase{"OldBackupNotRemoved", Op::Remove, "BBk", Mode::Silent,
                     "無法移除之前更新的備份檔：BBk", "old B", "earlier backup"},
-        FailureCase{"BackupCopyRefused", Op::Copy, "BBk", Mode::Refused,
+        FailureCase{"BackupRefused", Op::Keep, "BBk", Mode::Refused,
                     "無法產生更新的備份檔：BBk", "old B", "<missing>"},
-        FailureCase{"BackupCopyMadeNothing", Op::Copy, "BBk", Mode::Silent,
+        FailureCase{"BackupMadeNothing", Op::Keep, "BBk", Mode::Silent,
                     "無法產生更新的備份檔：BBk", "old B", "<missing>"},
-        FailureCase{"InstalledCopyNotRemoved", Op::Remove, "B", Mode::Refused,
+        FailureCase{"InstalledCopyNotReplaced", Op::Replace, "B", Mode::Refused,
                     "無法移除要更新的檔案：B", "old B", "old B"},
-        // The installed copy is gone at this point: its backup is put back in its place.
-        FailureCase{"NewCopyRefused", Op::Copy, "B", Mode::Refused, "無法更新檔案：B", "old B",
-                    "<missing>"},
-        FailureCase{"NewCopyMadeNothing", Op::Copy, "B", Mode::Silent, "無法更新檔案：B", "old B",
-                    "<missing>"}),
+        FailureCase{"NewCopyNotWritten", Op::Stage, "B", Mode::Refused, "無法更新檔案：B",
+                    "old B", "old B"},
+        FailureCase{"NewCopyMadeNothing", Op::Replace, "B", Mode::Silent,
+                    "無法移除要更新的檔案：B", "old B", "old B"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST(Installer, FallsBackToCopyingTheBackupWhenItCannotBeMovedBack) {
-    struct Case {
-        const char* name;
-        bool copyBackWorks;
-        QByteArray installed;
-    };
-    // When neither way back works the backup stays, the only old copy.
-    for (const Case& c : {Case{"copied back", true, "old B"}, Case{"stuck", false, "<missing>"}}) {
-        SCOPED_TRACE(c.name);
-        InstallerFolders f;
-        writeFile(f.sourceFile(QStringLiteral("B")), "new B");
-        writeFile(f.installFile(QStringLiteral("B")), "old B");
-        FailingFileOps files;
-        files.failOn(FailingFileOps::Op::Copy, f.installFile(QStringLiteral("B")),
-                     FailingFileOps::Mode::Refused, c.copyBackWorks ? 1 : -1);
-        files.failOn(FailingFileOps::Op::Rename, f.installFile(QStringLiteral("B")));
-        ScriptedDialogs dialogs;
-        EXPECT_FALSE(installUpdate(f.options(), files, dialogs));
+TEST(Installer, LeavesNoStagedCopyBehind) {
+    InstallerFolders f;
+    writeFile(f.sourceFile(QStringLiteral("B")), "new B");
+    writeFile(f.installFile(QStringLiteral("B")), "old B");
+    FailingFileOps files;
+    files.failOn(FailingFileOps::Op::Replace, f.installFile(QStringLiteral("B")));
+    ScriptedDialogs dialogs;
+    EXPECT_FALSE(installUpdate(f.options(), files, dialogs));
+    EXPECT_EQ(listing(f.install()), (QStringList{QStringLiteral("B"), QStringLiteral("BBk")}));
 
-        ASSERT_EQ(dialogs.records().size(), 1u);
-        EXPECT_EQ(dialogs.records()[0].text, QStringLiteral("無法更新檔案：B\r\n") + kAdvice);
-        EXPECT_EQ(readFile(f.installFile(QStringLiteral("B"))), c.installed);
-        EXPECT_EQ(readFile(f.installFile(QStringLiteral("BBk"))), "old B");
-    }
+    // A second run finds what the first left and finishes.
+    RealFileOps real;
+    ScriptedDialogs again;
+    EXPECT_TRUE(installUpdate(f.options(), real, again));
+    EXPECT_EQ(listing(f.install()), QStringList{QStringLiteral("B")});
+    EXPECT_EQ(readFile(f.installFile(QStringLiteral("B"))), "new B");
 }
 
 }  // namespace

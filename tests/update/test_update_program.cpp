@@ -1,6 +1,8 @@
 // The real Update program in a temporary installation, with a stand-in DownLoad (a script that
 // copies the program files beside it into the installation, as DownLoad does) and a stand-in
-// QBT_Menu (a script that leaves a mark), its dialogs recorded in a transcript.
+// QBT_Menu (a script that leaves a mark), its dialogs recorded in a transcript. Updates are
+// published with the update server's own publishing command and the test key, and put in the
+// new-update folder as the menu downloads them.
 #include "signing.h"
 #include "updater.h"
 
@@ -34,9 +36,12 @@ for f in "$here"/* "$here"/.[!.]*; do
   name=$(basename "$f")
   [ -f "$f" ] && [ ! -L "$f" ] && [ -x "$f" ] || continue
   case "$name" in [Dd][Oo][Ww][Nn][Ll][Oo][Aa][Dd]) continue;; esac
-  cp "$f" "$QBT_TEST_INSTALL/$name" || exit 1
+  # Beside the target first, then renamed over it, as DownLoad does.
+  cp "$f" "$QBT_TEST_INSTALL/.$name.new" && mv -f "$QBT_TEST_INSTALL/.$name.new" "$QBT_TEST_INSTALL/$name" || exit 1
   echo "$name" >> "$QBT_TEST_MARKS/installer-copied"
 done
+# Cuts the update program off right after the program files are in place.
+[ -z "$QBT_TEST_INSTALLER_KILLS_UPDATE" ] || kill -9 $PPID
 )sh";
 
 const QByteArray kNewInstallerScript = R"sh(#!/bin/sh
@@ -139,14 +144,43 @@ class UpdateInstall {
         settings.setValue(QStringLiteral("InstallPath"), QDir::toNativeSeparators(folder));
     }
 
-    // An update file in the new-update folder, signed, with its list, as the menu leaves them.
+    // Publishes an update file on the test server (with the update server's own command and the
+    // test key) and puts it, its list and the new manifest into the new-update folder, as the
+    // menu downloads them: without execute bits.
     void addUpdate(const QString& file, const QByteArray& bytes, const QString& target,
-                   QFileDevice::Permissions permissions = kProgram,
+                   QFileDevice::Permissions mode = kProgram,
                    const QString& version = QStringLiteral("2026121301")) {
-        putFile(newUpdate(file), bytes, permissions);
-        putFile(newUpdate(file + QStringLiteral(".sig")), signature(bytes), kData);
+        const QString built = path(QStringLiteral("build/") + file);
+        putFile(built, bytes, kData);
+        publish(built, version, target, mode == kProgram ? "program" : "data");
         const QString listName = QFileInfo(file).completeBaseName() + QStringLiteral(".txt");
-        putFile(newUpdate(listName), listText(version, target, file), kData);
+        for (const QString& name : {file, listName}) download(name);
+    }
+
+    // Runs the update server's publishing command; the manifest comes along to the new-update
+    // folder.
+    void publish(const QString& file, const QString& version, const QString& target,
+                 const char* mode, const QStringList& extra = {}) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(builtProgram(QStringLiteral("server/QBT_Server")),
+                QStringList{QStringLiteral("publish-update"), QStringLiteral("--data"),
+                            path(QStringLiteral("server")), QStringLiteral("--key"),
+                            sourceFile(QStringLiteral("tests/keys/update-test.key")),
+                            QStringLiteral("--mode"), QString::fromUtf8(mode)} +
+                    extra + QStringList{file, version, target});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+        for (const char* name : {"manifest.json", "manifest.json.sig"})
+            download(QString::fromUtf8(name));
+    }
+
+    // One published file into the new-update folder, as a download leaves it.
+    void download(const QString& name) {
+        putFile(newUpdate(name), readBytes(published(name)), kData);
+    }
+    QString published(const QString& name) const {
+        return path(QStringLiteral("server/update/") + name);
     }
 
     struct Run {
@@ -225,9 +259,12 @@ TEST(UpdateProgram, AppliesVerifiedFilesRecordsTheListsAndStartsTheMenuAgain) {
     // The menu has put the new update program in place already; its list comes along.
     const QByteArray updateProgram = readBytes(u.install(QStringLiteral("Update")));
     u.addUpdate(QStringLiteral("Update"), updateProgram, QStringLiteral("\\"));
-    // A download carries no execute bit; a program file of the installation is one all the same.
-    u.addUpdate(QStringLiteral("QBT_Publish"), "new publisher", QStringLiteral("\\"), kData);
+    // A download carries no execute bit; the manifest says which files are programs. A program
+    // that the installation does not have yet is one too.
+    u.addUpdate(QStringLiteral("QBT_Publish"), "new publisher", QStringLiteral("\\"));
     u.addUpdate(QStringLiteral("QBT_PictureWorker"), "new worker", QStringLiteral("\\"));
+    u.addUpdate(QStringLiteral("QBT_Share"), "new sharing program", QStringLiteral("\\"));
+    u.addUpdate(QStringLiteral("helper"), "new helper", QStringLiteral("\\tools\\"));
     u.addUpdate(QStringLiteral("eBook"), "new player", QStringLiteral("\\ebookObj\\"));
     u.addUpdate(QStringLiteral("chime.mp3"), "new chime", QStringLiteral("\\Sound\\"), kData);
     u.addUpdate(QStringLiteral("教學說明.doc"), "new guide", QStringLiteral("\\"), kData);
@@ -250,11 +287,12 @@ TEST(UpdateProgram, AppliesVerifiedFilesRecordsTheListsAndStartsTheMenuAgain) {
     QList<QByteArray> copied =
         readBytes(u.mark(QStringLiteral("installer-copied"))).trimmed().split('\n');
     std::sort(copied.begin(), copied.end());
-    EXPECT_EQ(copied, (QList<QByteArray>{"QBT_PictureWorker", "QBT_Publish"}));
+    EXPECT_EQ(copied, (QList<QByteArray>{"QBT_PictureWorker", "QBT_Publish", "QBT_Share"}));
     EXPECT_FALSE(QFileInfo::exists(u.mark(QStringLiteral("new-installer-ran"))));
 
     const std::pair<const char*, QByteArray> installed[] = {
         {"QBT_Publish", "new publisher"},    {"QBT_PictureWorker", "new worker"},
+        {"QBT_Share", "new sharing program"}, {"tools/helper", "new helper"},
         {"ebookObj/eBook", "new player"},    {"Sound/chime.mp3", "new chime"},
         {"Sound/01.mp3", "delivered sound"}, {"教學說明.doc", "new guide"},
         {"DownLoad", kNewInstallerScript},   {"Update", updateProgram},
@@ -264,10 +302,12 @@ TEST(UpdateProgram, AppliesVerifiedFilesRecordsTheListsAndStartsTheMenuAgain) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(readBytes(u.install(QString::fromUtf8(file))) == bytes);
     }
-    for (const char* program :
-         {"QBT_Publish", "QBT_PictureWorker", "ebookObj/eBook", "DownLoad", "Update"})
+    for (const char* program : {"QBT_Publish", "QBT_PictureWorker", "QBT_Share", "tools/helper",
+                                "ebookObj/eBook", "DownLoad", "Update"})
         EXPECT_EQ(QFile::permissions(u.install(QString::fromUtf8(program))) & kProgram, kProgram)
             << program;
+    for (const char* data : {"Sound/chime.mp3", "教學說明.doc"})
+        EXPECT_EQ(QFile::permissions(u.install(QString::fromUtf8(data))) & kProgram, kData) << data;
     EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("eBook"))));
     EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("stray"))));
     EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("chime.mp3"))));
@@ -276,8 +316,14 @@ TEST(UpdateProgram, AppliesVerifiedFilesRecordsTheListsAndStartsTheMenuAgain) {
     std::map<std::string, std::string> lists;
     for (const auto& [name, content] : published)
         if (QString::fromStdString(name).endsWith(QStringLiteral(".txt"))) lists[name] = content;
-    EXPECT_EQ(lists.size(), 7u);
+    EXPECT_EQ(lists.size(), 9u);
     EXPECT_EQ(snapshot(u.client()), lists);
+    const QJsonObject manifest =
+        QJsonDocument::fromJson(readBytes(u.published(QStringLiteral("manifest.json")))).object();
+    EXPECT_EQ(readBytes(u.install(QStringLiteral("update/installed-manifest-version"))).trimmed(),
+              manifest.value("version").toString().toUtf8());
+    EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("update/install-journal.json"))));
+    EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("update/kept"))));
     EXPECT_TRUE(QFileInfo(u.newUpdate()).isDir());
     EXPECT_EQ(snapshot(u.newUpdate()), (std::map<std::string, std::string>{}));
     EXPECT_TRUE(u.waitForMark(QStringLiteral("menu-started")));
@@ -314,31 +360,104 @@ TEST(UpdateProgram, RefusesWhatCannotBeTrustedAndChangesNothing) {
          [](UpdateInstall& u) {
              writeBytes(u.newUpdate(QStringLiteral("QBT_Publish")), "new publisheR");
          },
-         QStringLiteral("沒有通過簽章驗證：QBT_Publish")},
+         QStringLiteral("更新檔案與更新說明檔不符：QBT_Publish")},
         {"the second of two files changed",
          [](UpdateInstall& u) {
              u.addUpdate(QStringLiteral("eBook"), "new player", QStringLiteral("\\ebookObj\\"));
              writeBytes(u.newUpdate(QStringLiteral("eBook")), "evil player");
          },
-         QStringLiteral("沒有通過簽章驗證：eBook")},
-        {"no signature",
-         [](UpdateInstall& u) { QFile::remove(u.newUpdate(QStringLiteral("QBT_Publish.sig"))); },
-         QStringLiteral("找不到更新檔案的簽章：QBT_Publish.sig")},
-        {"a short signature",
+         QStringLiteral("更新檔案與更新說明檔不符：eBook")},
+        {"no manifest",
+         [](UpdateInstall& u) { QFile::remove(u.newUpdate(QStringLiteral("manifest.json"))); },
+         QStringLiteral("找不到更新說明檔")},
+        {"no manifest signature",
+         [](UpdateInstall& u) { QFile::remove(u.newUpdate(QStringLiteral("manifest.json.sig"))); },
+         QStringLiteral("更新說明檔沒有通過簽章驗證")},
+        {"a short manifest signature",
          [](UpdateInstall& u) {
-             writeBytes(u.newUpdate(QStringLiteral("QBT_Publish.sig")),
-                        signature("new publisher").left(63));
+             const QString sig = u.newUpdate(QStringLiteral("manifest.json.sig"));
+             writeBytes(sig, readBytes(sig).left(63));
          },
-         QStringLiteral("沒有通過簽章驗證")},
-        {"another key's signature",
+         QStringLiteral("更新說明檔沒有通過簽章驗證")},
+        {"a changed manifest",
+         [](UpdateInstall& u) {
+             const QString manifest = u.newUpdate(QStringLiteral("manifest.json"));
+             writeBytes(manifest, readBytes(manifest).replace("\"program\"", "\"data\""));
+         },
+         QStringLiteral("更新說明檔沒有通過簽章驗證")},
+        {"a manifest signed with another key",
          [&other](UpdateInstall& u) {
-             writeBytes(u.newUpdate(QStringLiteral("QBT_Publish.sig")),
-                        signature("new publisher", other.secretKey));
+             writeBytes(u.newUpdate(QStringLiteral("manifest.json.sig")),
+                        signature(QByteArray("QBT update manifest 1\n") +
+                                      readBytes(u.newUpdate(QStringLiteral("manifest.json"))),
+                                  other.secretKey));
          },
-         QStringLiteral("沒有通過簽章驗證")},
+         QStringLiteral("更新說明檔沒有通過簽章驗證")},
+        {"a file's own signature in the manifest's place",
+         [](UpdateInstall& u) {
+             writeBytes(u.newUpdate(QStringLiteral("manifest.json.sig")),
+                        signature(readBytes(u.newUpdate(QStringLiteral("manifest.json")))));
+         },
+         QStringLiteral("更新說明檔沒有通過簽章驗證")},
         {"no update file",
          [](UpdateInstall& u) { QFile::remove(u.newUpdate(QStringLiteral("QBT_Publish"))); },
          QStringLiteral("找不到更新檔案：QBT_Publish")},
+        // What a hostile update server did with signed files before the manifest bound them.
+        {"a signed publisher served as the menu",
+         [](UpdateInstall& u) {
+             u.addUpdate(QStringLiteral("QBT_Menu"), "new menu", QStringLiteral("\\"));
+             u.putFile(u.newUpdate(QStringLiteral("QBT_Menu")), "new publisher", kData);
+         },
+         QStringLiteral("更新檔案與更新說明檔不符：QBT_Menu")},
+        {"a signed sound listed as a program of the installation folder",
+         [](UpdateInstall& u) {
+             u.addUpdate(QStringLiteral("chime.mp3"), "new chime", QStringLiteral("\\Sound\\"),
+                         kData);
+             writeBytes(u.newUpdate(QStringLiteral("chime.txt")),
+                        listText(QStringLiteral("2026121301"), QStringLiteral("\\"),
+                                 QStringLiteral("chime.mp3")));
+         },
+         QStringLiteral("更新清單與更新說明檔不符（目標資料夾）：chime.txt")},
+        {"a signed sound under a program's list",
+         [](UpdateInstall& u) {
+             u.addUpdate(QStringLiteral("chime.mp3"), "new chime", QStringLiteral("\\Sound\\"),
+                         kData);
+             writeBytes(u.newUpdate(QStringLiteral("QBT_Publish.txt")),
+                        listText(QStringLiteral("2026121301"), QStringLiteral("\\"),
+                                 QStringLiteral("chime.mp3")));
+         },
+         QStringLiteral("更新清單與更新說明檔不符（檔案名稱）：QBT_Publish.txt")},
+        {"a list stamp far in the future",
+         [](UpdateInstall& u) {
+             writeBytes(u.newUpdate(QStringLiteral("QBT_Publish.txt")),
+                        listText(QStringLiteral("9999/99/99"), QStringLiteral("\\"),
+                                 QStringLiteral("QBT_Publish")));
+         },
+         QStringLiteral("更新清單與更新說明檔不符（版本）：QBT_Publish.txt")},
+        {"a list the manifest does not name",
+         [](UpdateInstall& u) {
+             u.putFile(u.newUpdate(QStringLiteral("Evil")), "evil program", kData);
+             u.putFile(u.newUpdate(QStringLiteral("Evil.txt")),
+                       listText(QStringLiteral("2026121301"), QStringLiteral("\\"),
+                                QStringLiteral("Evil")),
+                       kData);
+         },
+         QStringLiteral("更新清單與更新說明檔不符（沒有這個清單）：Evil.txt")},
+        {"an older manifest than the installed one",
+         [](UpdateInstall& u) {
+             u.putFile(u.install(QStringLiteral("update/installed-manifest-version")),
+                       "2030-01-01T00:00:00Z\n", kData);
+         },
+         QStringLiteral("這次的更新不比已安裝的更新新")},
+        {"the same manifest again",
+         [](UpdateInstall& u) {
+             const QJsonObject manifest =
+                 QJsonDocument::fromJson(readBytes(u.published(QStringLiteral("manifest.json"))))
+                     .object();
+             u.putFile(u.install(QStringLiteral("update/installed-manifest-version")),
+                       manifest.value("version").toString().toUtf8(), kData);
+         },
+         QStringLiteral("這次的更新不比已安裝的更新新")},
         {"a target above the installation", target("..\\..\\"), outside},
         {"a target through ..", target("\\Sound\\..\\..\\bin\\"), outside},
         {"a drive", target("C:\\Windows\\"), outside},
@@ -404,8 +523,9 @@ TEST(UpdateProgram, AnInstallerThatFailsLeavesTheUpdateUnrecorded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UpdateInstall u;
-        u.addUpdate(QStringLiteral("QBT_Publish"), "new publisher", QStringLiteral("\\"), kData);
+        u.addUpdate(QStringLiteral("QBT_Publish"), "new publisher", QStringLiteral("\\"));
         u.addUpdate(QStringLiteral("eBook"), "new player", QStringLiteral("\\ebookObj\\"));
+        u.addUpdate(QStringLiteral("chime.mp3"), "new chime", QStringLiteral("\\Sound\\"), kData);
         u.addUpdate(QStringLiteral("DownLoad"), kNewInstallerScript, QStringLiteral("\\"));
         const auto install = snapshot(u.install(QString()));
         const auto run = u.run(c.environment);
@@ -414,5 +534,52 @@ TEST(UpdateProgram, AnInstallerThatFailsLeavesTheUpdateUnrecorded) {
         // Nothing installed, nothing recorded, the new-update folder as the menu left it.
         EXPECT_EQ(snapshot(u.install(QString())), install);
         EXPECT_FALSE(QFileInfo::exists(u.mark(QStringLiteral("menu-started"))));
+    }
+}
+
+// The update program cut off after DownLoad put the program files in place: a rerun finishes the
+// update from the journal, or, when a downloaded file is gone meanwhile, puts the old versions
+// back.
+TEST(UpdateProgram, ARerunAfterACutOffRunFinishesTheUpdateOrRollsItBack) {
+    for (const bool fileLost : {false, true}) {
+        SCOPED_TRACE(fileLost ? "a downloaded file lost" : "all there");
+        UpdateInstall u;
+        u.addUpdate(QStringLiteral("QBT_Publish"), "new publisher", QStringLiteral("\\"));
+        u.addUpdate(QStringLiteral("QBT_Share"), "new sharing program", QStringLiteral("\\"));
+        u.addUpdate(QStringLiteral("eBook"), "new player", QStringLiteral("\\ebookObj\\"));
+        const auto before = snapshot(u.install(QString()));
+
+        const auto cut = u.run({QStringLiteral("QBT_TEST_INSTALLER_KILLS_UPDATE=1")});
+        EXPECT_EQ(cut.exitCode, -1);
+        EXPECT_TRUE(QFileInfo::exists(u.install(QStringLiteral("update/install-journal.json"))));
+        EXPECT_EQ(readBytes(u.install(QStringLiteral("QBT_Publish"))), "new publisher");
+        EXPECT_EQ(readBytes(u.install(QStringLiteral("ebookObj/eBook"))), "old player");
+
+        if (fileLost)
+            for (const char* place : {"eBook", ".held/eBook"})
+                QFile::remove(u.newUpdate(QString::fromUtf8(place)));
+        QFile::remove(u.mark(QStringLiteral("installer-ran")));
+        const auto rerun = u.run();
+        if (fileLost) {
+            expectOneFailureMessage(rerun, QStringLiteral("上次沒有完成的更新無法完成，已還原為更新前的版本。"));
+            auto after = snapshot(u.install(QString()));
+            // Everything as before, but for the lost download and the new-update folder's modes.
+            for (auto* side : {&after, const_cast<std::map<std::string, std::string>*>(&before)})
+                std::erase_if(*side, [](const auto& entry) {
+                    return entry.first.rfind("update/newUpdate", 0) == 0;
+                });
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("QBT_Share"))));
+        } else {
+            EXPECT_EQ(rerun.exitCode, 0) << rerun.output.toStdString();
+            EXPECT_TRUE(rerun.dialogs.isEmpty());
+            EXPECT_EQ(readBytes(u.install(QStringLiteral("QBT_Publish"))), "new publisher");
+            EXPECT_EQ(readBytes(u.install(QStringLiteral("QBT_Share"))), "new sharing program");
+            EXPECT_EQ(readBytes(u.install(QStringLiteral("ebookObj/eBook"))), "new player");
+            EXPECT_TRUE(readBytes(u.client(QStringLiteral("QBT_Publish.txt"))).startsWith("2026121301"));
+            EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("update/install-journal.json"))));
+            EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("update/kept"))));
+            EXPECT_TRUE(u.waitForMark(QStringLiteral("menu-started")));
+        }
     }
 }
