@@ -18,13 +18,27 @@ QByteArray list(const char* stamp, const char* target, const char* file) {
 }
 }  // namespace
 
-TEST(UpdateLists, StampsAreComparedAsText) {
-    const std::tuple<const char*, const char*, bool> cases[] = {
-        {"2012/10/05", "2012/09/30", true}, {"9", "10", true},  {"10", "9", false},
-        {"2026121201", "2026121201", false}, {"b", "B", true},   {"", "1", false},
+TEST(UpdateLists, StampsAreComparedAsDates) {
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(QStringLiteral("yyyyMMdd"));
+    const QString later = QDate::currentDate().addDays(3).toString(QStringLiteral("yyyy/MM/dd"));
+    const std::tuple<QString, QString, bool> cases[] = {
+        {"2012/10/05", "2012/09/30", true},
+        {"2012/10/05", "2012/9/30", true},
+        {"2026121202", "2026121201", true},
+        {"2026121201", "2026121201", false},
+        {"2026/12/12 2", "2026/12/12", true},
+        {"2026-12-13", "2026/12/12", true},
+        {"2026/12/12", "20261213", false},
+        {"9", "10", false},              // no dates
+        {"9999/99/99", "2026/12/12", false},
+        {"2026/12/12", "9999/99/99", true},  // a stamp that is no date counts as the oldest
+        {tomorrow, "2026/12/12", true},      // a day of clock drift
+        {later, "2026/12/12", false},        // beyond it
+        {"", "1", false},
     };
     for (const auto& [server, installed, newer] : cases)
-        EXPECT_EQ(isNewerStamp(server, installed), newer) << server << " vs " << installed;
+        EXPECT_EQ(isNewerStamp(server, installed), newer)
+            << server.toStdString() << " vs " << installed.toStdString();
 }
 
 TEST(UpdateLists, AListIsExactlyThreeLines) {
@@ -76,12 +90,12 @@ protected:
 };
 
 TEST_F(UpdateCheck, OnlyNewOrNewerListsAskAndTheFoldersAreLeftEmpty) {
-    writeFile(server.updateFolder() + "/A.txt", list("2", "\\", "A"));
-    writeFile(settings().updateClientFolder + "A.txt", list("2", "\\", "A"));
+    writeFile(server.updateFolder() + "/A.txt", list("2026121202", "\\", "A"));
+    writeFile(settings().updateClientFolder + "A.txt", list("2026121202", "\\", "A"));
     checkForUpdates(app->context(), nullptr);
-    EXPECT_TRUE(dialogs.records().empty());  // equal stamps are not new
+    EXPECT_TRUE(dialogs.records().empty()) << lastDialog().text.toStdString();  // equal stamps are not new
 
-    writeFile(server.updateFolder() + "/B.txt", list("1", "\\", "B"));  // no installed list: new
+    writeFile(server.updateFolder() + "/B.txt", list("2026121201", "\\", "B"));  // no installed list: new
     app->context().adminUser = false;
     checkForUpdates(app->context(), nullptr);  // the script answers No
     ASSERT_EQ(dialogs.records().size(), 1u);
@@ -99,33 +113,100 @@ TEST_F(UpdateCheck, OnlyNewOrNewerListsAskAndTheFoldersAreLeftEmpty) {
 }
 
 TEST_F(UpdateCheck, TheWindowReportsEachDownloadAndWantsTheUpdateProgram) {
+    QTemporaryDir build;
     for (const char* name : {"F1", "F2", "F3"}) {
-        writeFile(server.updateFolder() + "/" + name + ".txt", list("5", "\\", name));
-        writeFile(server.updateFolder() + "/" + name, QByteArray("new ") + name);
-        writeFile(server.updateFolder() + "/" + name + ".sig", QByteArray(64, 's'));
+        writeFile(build.filePath(name), QByteArray("new ") + name);
+        ASSERT_TRUE(server.publish(build.filePath(name), "2026121301", "\\"));
     }
     frmSystemUpdate form(app->context(), nullptr);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("系統更新"));
     form.okButton()->click();
     EXPECT_TRUE(form.statusHistory().contains(QStringLiteral("檔案下載中...F2 (2/3)")));
-    for (const char* name : {"F1", "F2", "F3"})
+    for (const char* name : {"F1", "F2", "F3", "manifest.json", "manifest.json.sig"})
         EXPECT_TRUE(QFile::exists(settings().newUpdateFolder + name)) << name;
     // No update program in this installation.
     EXPECT_TRUE(lastDialog().text.startsWith(QStringLiteral("檔案下載失敗！找不到更新程式：\r\n")));
     EXPECT_TRUE(actions.exitCodes.empty());
 }
 
-TEST_F(UpdateCheck, NothingNewAndAnUnsignedFileAreSaid) {
+TEST_F(UpdateCheck, NothingNewAndFilesTheManifestDoesNotDescribeAreSaid) {
     frmSystemUpdate form(app->context(), nullptr);
     form.okButton()->click();
     EXPECT_EQ(form.statusText(), QStringLiteral("沒有更新的檔案！"));
     EXPECT_EQ(lastDialog().text, QStringLiteral("沒有更新的檔案！"));
     EXPECT_EQ(lastDialog().title, QStringLiteral("檢查"));
 
-    writeFile(server.updateFolder() + "/G.txt", list("1", "\\", "G"));
-    writeFile(server.updateFolder() + "/G", "no signature");
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString reason;
+    };
+    QTemporaryDir build;
+    writeFile(build.filePath("H"), "signed");
+    const Case cases[] = {
+        {"no manifest", [&] { writeFile(server.updateFolder() + "/G.txt", list("2026121301", "\\", "G")); },
+         QStringLiteral("找不到更新說明檔。")},
+        {"a list the manifest does not name",
+         [&] { ASSERT_TRUE(server.publish(build.filePath("H"), "2026121301", "\\")); },
+         QStringLiteral("更新清單與更新說明檔不符（沒有這個清單）：G.txt")},
+        {"a changed file",
+         [&] {
+             QFile::remove(server.updateFolder() + "/G.txt");
+             writeFile(server.updateFolder() + "/H", "changed");
+         },
+         QStringLiteral("更新檔案與更新說明檔不符：H")},
+        {"a stamp far ahead of the manifest",
+         [&] {
+             writeFile(server.updateFolder() + "/H", "signed");
+             writeFile(server.updateFolder() + "/H.txt", list("2026121309", "\\", "H"));
+         },
+         QStringLiteral("更新清單與更新說明檔不符（版本）：H.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        form.okButton()->click();
+        EXPECT_EQ(form.statusText(), QStringLiteral("檔案下載失敗！"));
+        EXPECT_EQ(lastDialog().text, QStringLiteral("檔案下載失敗！"));
+        EXPECT_TRUE(form.statusHistory().contains(c.reason)) << form.statusHistory().join(u'|').toStdString();
+        EXPECT_TRUE(actions.exitCodes.empty());
+    }
+}
+
+// The menu puts a new update program in place itself: only the one the signed manifest
+// describes, runnable, inside the installation, and it says so when it cannot start it.
+TEST_F(UpdateCheck, TheNewUpdateProgramIsVerifiedRunnableAndStarted) {
+    QTemporaryDir build;
+    const QByteArray program = "#!/bin/sh\nexit 0\n";
+    writeFile(build.filePath("Update"), program);
+    ASSERT_TRUE(server.publish(build.filePath("Update"), "2026121301", "\\"));
+    const QString installed = settings().installFolder + "/Update";
+    writeFile(installed, "old update program", true);
+
+    actions.startResult = false;  // the new program cannot be started
+    frmSystemUpdate form(app->context(), nullptr);
     form.okButton()->click();
-    EXPECT_EQ(form.statusText(), QStringLiteral("檔案下載失敗！"));
-    EXPECT_EQ(lastDialog().text, QStringLiteral("檔案下載失敗！"));
-    EXPECT_TRUE(actions.exitCodes.empty());
+    EXPECT_EQ(readFile(installed), program);
+    EXPECT_TRUE(QFileInfo(installed).isExecutable());
+    EXPECT_EQ(QFile::permissions(installed) & 0x7777, QFileDevice::Permissions(0x7755));
+    ASSERT_FALSE(actions.starts.empty());
+    EXPECT_EQ(actions.starts.back().program, installed);
+    EXPECT_EQ(lastDialog().text, QStringLiteral("無法啟動更新程式：\r\n") + QDir::toNativeSeparators(installed));
+    EXPECT_TRUE(actions.exitCodes.empty());  // the menu stays
+
+    // A changed download is not put in place.
+    clearUpdateFolders(settings());
+    writeFile(installed, "old update program", true);
+    writeFile(server.updateFolder() + "/Update", "#!/bin/sh\nrm -rf ~\n");
+    form.okButton()->click();
+    EXPECT_EQ(readFile(installed), "old update program");
+
+    // A target folder that leads out of the installation through a link is never written to.
+    QTemporaryDir outside;
+    ASSERT_TRUE(QFile::link(outside.path(), settings().installFolder + "/linked"));
+    ASSERT_TRUE(server.publish(build.filePath("Update"), "2026121302", "\\linked\\"));
+    clearUpdateFolders(settings());
+    form.okButton()->click();
+    EXPECT_FALSE(QFile::exists(outside.filePath("Update")));
+    EXPECT_TRUE(form.statusHistory().contains(QStringLiteral("更新清單的目的地不在安裝資料夾內：\\linked\\")));
 }

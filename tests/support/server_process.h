@@ -51,6 +51,20 @@ public:
         process_.waitForFinished(5000);
     }
 
+    // Publishes an update file with the server's own command and the test key.
+    bool publish(const QString& file, const QString& version, const QString& target,
+                 const QString& mode = QStringLiteral("program")) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program(), {QStringLiteral("publish-update"), QStringLiteral("--data"), data_.path(),
+                            QStringLiteral("--key"), sourceFile(QStringLiteral("tests/keys/update-test.key")),
+                            QStringLiteral("--mode"), mode, file, version, target});
+        const bool done = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
+                          p.exitCode() == 0;
+        if (!done) qWarning("%s", p.readAll().constData());
+        return done;
+    }
+
     static QString program() { return builtProgram(QStringLiteral("server/QBT_Server")); }
 
 private:
