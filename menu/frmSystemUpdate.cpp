@@ -132,6 +132,21 @@ void frmSystemUpdate::runUpdate() {
 
 void checkForUpdates(MenuContext& context, QWidget* owner) {
     const ProductSettings& s = context.settings;
+    // An update cut off by a crash or a power cut is finished (or rolled back) by the update
+    // program from its journal; emptying the update folders now would lose its files.
+    if (updates::journalExists(s.installFolder)) {
+        const QString updater = s.installFolder + u'/' + programFileName(QStringLiteral("Update"));
+        context.dialogs.message(QStringLiteral("上次的系統更新沒有完成，現在會繼續完成更新。"),
+                                MsgIcon::Information, MsgButtons::Ok, QStringLiteral("系統更新"));
+        if (context.actions.startDetached(updater, QString())) {
+            context.actions.endProgram(0);
+            return;
+        }
+        context.dialogs.message(QStringLiteral("無法啟動更新程式：") + QStringLiteral("\r\n") +
+                                    QDir::toNativeSeparators(updater),
+                                MsgIcon::Information, MsgButtons::Ok, kCheck);
+        return;
+    }
     clearUpdateFolders(s);
     const int found = fetchNewLists(s, context.remote, context.dialogs, context.actions);
     clearUpdateFolders(s);

@@ -4,12 +4,15 @@
 #include "platform.h"
 #include "update_folder.h"
 
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <vector>
 
 namespace qbt::server {
@@ -114,7 +117,65 @@ bool readSecretKey(const fs::path& file, SecretKey& key, std::string& error) {
     return true;
 }
 
+// SHA-256 of a file read in blocks, with its size; nothing when it cannot be read whole.
+std::optional<std::array<unsigned char, crypto_hash_sha256_BYTES>> sha256Of(const fs::path& path,
+                                                                           std::uintmax_t& size) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<char> block(1 << 20);
+    size = 0;
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), got);
+        size += got;
+    }
+    if (in.bad()) return std::nullopt;
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256_final(&state, digest.data());
+    return digest;
+}
+
+std::string hexOf(const unsigned char* bytes, std::size_t size) {
+    std::string hex(2 * size + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), bytes, size);
+    hex.pop_back();
+    return hex;
+}
+
+bool hasExecuteBit(const fs::path& path) {
+    std::error_code ec;
+    const auto perms = fs::status(path, ec).permissions();
+    return !ec && (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+                      fs::perms::none;
+}
+
 }  // namespace
+
+bool isDateStamp(std::string_view stamp) {
+    static const std::regex separated(R"(^(\d{4})([/.-])(\d{1,2})\2(\d{1,2})(?:[ T_.-]*\d{1,9})?$)");
+    static const std::regex compact(R"(^(\d{4})(\d{2})(\d{2})\d{0,9}$)");
+    const std::string text(stamp);
+    std::smatch m;
+    int year = 0, month = 0, day = 0;
+    if (std::regex_match(text, m, separated)) {
+        year = std::stoi(m[1]);
+        month = std::stoi(m[3]);
+        day = std::stoi(m[4]);
+    } else if (std::regex_match(text, m, compact)) {
+        year = std::stoi(m[1]);
+        month = std::stoi(m[2]);
+        day = std::stoi(m[3]);
+    } else {
+        return false;
+    }
+    static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= (month == 2 && !leap ? 28 : days[month - 1]);
+}
 
 bool isInstallationTarget(std::string_view target) {
     const auto separator = [](char c) { return c == '\\' || c == '/'; };
@@ -163,8 +224,8 @@ bool makeKeyPair(const fs::path& publicFile, const fs::path& secretFile, std::st
 }
 
 bool publishUpdate(const fs::path& updateFolder, const fs::path& secretFile, const fs::path& file,
-                   std::string_view versionText, std::string_view targetText,
-                   std::string& message) {
+                   std::string_view versionText, std::string_view targetText, FileMode mode,
+                   int validDays, std::string& message) {
     const std::string name = file.filename().string();
     const std::string listName = listNameFor(name);
     const std::string signatureName = name + ".sig";
@@ -176,14 +237,18 @@ bool publishUpdate(const fs::path& updateFolder, const fs::path& secretFile, con
         return false;
     }
     // The clients take every .txt file of the folder for a list and look for FILE.sig beside FILE.
-    if (endsWithIgnoringCase(name, ".txt") || endsWithIgnoringCase(name, ".sig")) {
-        message = "an update file may not end with .txt or .sig: " + name;
+    if (endsWithIgnoringCase(name, ".txt") || endsWithIgnoringCase(name, ".sig") ||
+        name == manifestName) {
+        message = "an update file may not end with .txt or .sig, nor be named " +
+                  std::string(manifestName) + ": " + name;
         return false;
     }
     const std::string_view version = trimSpaces(versionText);
     if (version.empty() || version.size() > 255 || !isValidUtf8(version) ||
-        hasControlCharacter(version)) {
-        message = "the version stamp must be one line of UTF-8 text, at most 255 bytes";
+        hasControlCharacter(version) || !isDateStamp(version)) {
+        message =
+            "the version stamp must be a real date, optionally followed by a sequence number "
+            "(2026/12/13, 2026-12-13, 20261213, 2026121301)";
         return false;
     }
     const std::string_view target = trimSpaces(targetText);
@@ -213,6 +278,8 @@ bool publishUpdate(const fs::path& updateFolder, const fs::path& secretFile, con
     if (!readSecretKey(secretFile, key, message)) return false;
     const auto bytes = readBounded(file, maxUpdateFileBytes, message);
     if (!bytes) return false;
+    // The mode travels in the published file's own bits, from which the manifest takes it.
+    const bool program = mode == FileMode::Program || (mode == FileMode::FromFile && hasExecuteBit(file));
     std::array<unsigned char, crypto_sign_BYTES> signature{};
     crypto_sign_detached(signature.data(), nullptr,
                          reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
@@ -221,15 +288,98 @@ bool publishUpdate(const fs::path& updateFolder, const fs::path& secretFile, con
     // The list comes last: a client never finds a list whose file or signature is missing.
     const std::string list =
         std::string(version) + "\r\n" + std::string(target) + "\r\n" + name + "\r\n";
-    if (!platform::writeWholeFile(updateFolder / name, *bytes, 0644, true, message) ||
+    if (!platform::writeWholeFile(updateFolder / name, *bytes, program ? 0755 : 0644, true, message) ||
         !platform::writeWholeFile(
             updateFolder / signatureName,
             std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()),
             0644, true, message) ||
         !platform::writeWholeFile(listFile, list, 0644, true, message))
         return false;
-    message = "published " + name + " (" + std::string(version) + ") with " + signatureName +
-              " and " + listName;
+    std::string signedText;
+    if (!signManifest(updateFolder, secretFile, validDays, signedText)) {
+        message = "published " + name + ", but " + signedText;
+        return false;
+    }
+    message = "published " + name + " (" + std::string(version) + ", " +
+              (program ? "program" : "data") + ") with " + signatureName + " and " + listName +
+              "; " + signedText;
+    return true;
+}
+
+bool signManifest(const fs::path& updateFolder, const fs::path& secretFile, int validDays,
+                  std::string& message) {
+    if (validDays < 1 || validDays > 3650) {
+        message = "a manifest is valid for 1 to 3650 days";
+        return false;
+    }
+    SecretKey key;
+    if (!readSecretKey(secretFile, key, message)) return false;
+
+    const UpdateFolder folder(updateFolder);
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const std::string& listName : folder.list(".txt")) {
+        const auto fail = [&](const std::string& why) {
+            message = listName + " " + why + "; no manifest was signed";
+            return false;
+        };
+        std::string error;
+        const auto text = readBounded(updateFolder / listName, 64 * 1024, error);
+        const auto lines = text ? linesOf(*text) : std::vector<std::string_view>{};
+        if (lines.size() != 3) return fail("is not a list of three lines");
+        const std::string version(trimSpaces(lines[0]));
+        const std::string target(trimSpaces(lines[1]));
+        const std::string name(trimSpaces(lines[2]));
+        if (!isDateStamp(version) || !isInstallationTarget(target))
+            return fail("has no date stamp or no target inside the installation");
+        const auto published = folder.resolve(name);
+        if (!published || name == manifestName || endsWithIgnoringCase(name, ".txt") ||
+            endsWithIgnoringCase(name, ".sig") || listNameFor(name) != listName)
+            return fail("names no published file (" + name + ")");
+        std::uintmax_t size = 0;
+        const auto digest = sha256Of(*published, size);
+        if (!digest || size > maxUpdateFileBytes) return fail("names a file that cannot be read");
+        files.push_back({{"list", listName},
+                         {"name", name},
+                         {"target", target},
+                         {"version", version},
+                         {"size", size},
+                         {"sha256", hexOf(digest->data(), digest->size())},
+                         {"mode", hasExecuteBit(*published) ? "program" : "data"}});
+    }
+
+    // Each manifest is later than the one before, even when two are signed within a second.
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::error_code ec;
+    if (fs::exists(updateFolder / manifestName, ec)) {
+        std::string error;
+        const auto previous = readBounded(updateFolder / manifestName, 4 * 1024 * 1024, error);
+        const auto old = nlohmann::json::parse(previous ? *previous : std::string(), nullptr, false);
+        if (old.is_object() && old.contains("version") && old["version"].is_string()) {
+            const std::int64_t before = platform::utcSeconds(old["version"].get<std::string>());
+            if (before >= now) now = before + 1;
+        }
+    }
+    const nlohmann::ordered_json manifest = {
+        {"format", "QBT update manifest"},
+        {"formatVersion", 1},
+        {"version", platform::utcText(now)},
+        {"expires", platform::utcText(now + std::int64_t(validDays) * 24 * 60 * 60)},
+        {"files", files}};
+    const std::string bytes = manifest.dump(2) + "\n";
+    const std::string signedBytes = std::string(manifestSignatureContext) + bytes;
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    crypto_sign_detached(signature.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(signedBytes.data()),
+                         signedBytes.size(), key.bytes.data());
+    if (!platform::writeWholeFile(updateFolder / manifestName, bytes, 0644, true, message) ||
+        !platform::writeWholeFile(
+            updateFolder / manifestSignatureName,
+            std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()),
+            0644, true, message))
+        return false;
+    message = "signed " + std::string(manifestName) + " version " + manifest["version"].get<std::string>() +
+              " with " + std::to_string(files.size()) + " file(s), valid until " +
+              manifest["expires"].get<std::string>();
     return true;
 }
 

@@ -147,7 +147,11 @@ TEST_F(UpdateCheck, NothingNewAndFilesTheManifestDoesNotDescribeAreSaid) {
         {"no manifest", [&] { writeFile(server.updateFolder() + "/G.txt", list("2026121301", "\\", "G")); },
          QStringLiteral("找不到更新說明檔。")},
         {"a list the manifest does not name",
-         [&] { ASSERT_TRUE(server.publish(build.filePath("H"), "2026121301", "\\")); },
+         [&] {
+             QFile::remove(server.updateFolder() + "/G.txt");
+             ASSERT_TRUE(server.publish(build.filePath("H"), "2026121301", "\\"));
+             writeFile(server.updateFolder() + "/G.txt", list("2026121301", "\\", "G"));
+         },
          QStringLiteral("更新清單與更新說明檔不符（沒有這個清單）：G.txt")},
         {"a changed file",
          [&] {
@@ -209,4 +213,18 @@ TEST_F(UpdateCheck, TheNewUpdateProgramIsVerifiedRunnableAndStarted) {
     form.okButton()->click();
     EXPECT_FALSE(QFile::exists(outside.filePath("Update")));
     EXPECT_TRUE(form.statusHistory().contains(QStringLiteral("更新清單的目的地不在安裝資料夾內：\\linked\\")));
+}
+
+// After a cut-off update the menu hands over to the update program at once, keeping the files it
+// needs to finish.
+TEST_F(UpdateCheck, AnUnfinishedUpdateIsHandedToTheUpdateProgram) {
+    writeFile(settings().installFolder + "/update/install-journal.json", "{}");
+    writeFile(settings().newUpdateFolder + "QBT_Publish", "downloaded");
+    checkForUpdates(app->context(), nullptr);
+    ASSERT_EQ(dialogs.records().size(), 1u);
+    EXPECT_EQ(lastDialog().text, QStringLiteral("上次的系統更新沒有完成，現在會繼續完成更新。"));
+    ASSERT_EQ(actions.starts.size(), 1u);
+    EXPECT_EQ(actions.starts[0].program, settings().installFolder + "/Update");
+    EXPECT_EQ(actions.exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(QFile::exists(settings().newUpdateFolder + "QBT_Publish"));
 }

@@ -81,6 +81,18 @@ TEST(UpdateEndToEnd, ASignedProgramIsInstalledAndATamperedOneIsNot) {
         });
         checkForUpdates(menu.context(), nullptr);
 
+        if (tamper) {
+            // The download does not match the signed manifest: nothing is handed over.
+            EXPECT_TRUE(actions.starts.empty());
+            EXPECT_TRUE(actions.exitCodes.empty());
+            EXPECT_EQ(dialogs.records().back().text, QStringLiteral("檔案下載失敗！"));
+            EXPECT_EQ(readFile(root + "/QBT_Publish"), "old program");
+            EXPECT_TRUE(readFile(settings.updateClientFolder + "QBT_Publish.txt").startsWith("2026121201"));
+            qunsetenv("QBT_INSTALL_SETTINGS");
+            qunsetenv("QBT_UPDATE_MENU_LOCK");
+            qunsetenv(ScriptedDialogs::kTranscriptVariable);
+            continue;
+        }
         ASSERT_FALSE(actions.starts.empty());
         EXPECT_EQ(actions.starts.back().program, root + "/Update");
         EXPECT_EQ(actions.exitCodes, std::vector<int>{0});  // the menu hands over and ends

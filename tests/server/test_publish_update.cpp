@@ -1,5 +1,5 @@
-// QBT_Server keygen and publish-update: real key files, real signatures checked with libsodium,
-// and the published files served by the real server.
+// QBT_Server keygen, publish-update and sign-manifest: real key files, real signatures checked
+// with libsodium, and the published files served by the real server.
 #include "server_process.h"
 
 #include <gtest/gtest.h>
@@ -183,7 +183,7 @@ TEST_F(PublishUpdate, WritesTheFileItsSignatureAndItsThreeLineListNamedAfterTheF
         ASSERT_EQ(run.exitCode, 0) << run.output;
 
         const auto files = filesOf(update);
-        ASSERT_EQ(files.size(), 3u);  // nothing temporary left behind
+        ASSERT_EQ(files.size(), 5u);  // and the manifest with its signature; nothing temporary
         EXPECT_TRUE(files.at(c.file) == bytes);
         EXPECT_TRUE(verifies(files.at(std::string(c.file) + ".sig"), bytes, publicKey));
         EXPECT_EQ(files.at(c.list),
@@ -199,7 +199,7 @@ TEST_F(PublishUpdate, ANewVersionReplacesTheOldOneAndTheServerHandsOutAllThree) 
     ASSERT_EQ(publish(source, "2026121302", "\\").exitCode, 0);
     const fs::path other = dir.path() / "build" / "x.exe";
     writeFile(other, "x");
-    ASSERT_EQ(publish(other, "1", "\\tools\\").exitCode, 0);
+    ASSERT_EQ(publish(other, "2026/12/13", "\\tools\\").exitCode, 0);
 
     EXPECT_EQ(readFile(update / "QBT_Publish"), "version two");
     EXPECT_EQ(readFile(update / "QBT_Publish.txt"), "2026121302\r\n\\\r\nQBT_Publish\r\n");
@@ -210,8 +210,8 @@ TEST_F(PublishUpdate, ANewVersionReplacesTheOldOneAndTheServerHandsOutAllThree) 
     const std::string listing =
         exchange(server.port(), jsonPost("/api/files", R"({"extension":".txt"})"));
     EXPECT_EQ(bodyOf(listing), R"({"ok":true,"names":["QBT_Publish.txt","x.txt"]})");
-    for (const char* name :
-         {"QBT_Publish", "QBT_Publish.sig", "QBT_Publish.txt", "x.exe", "x.exe.sig", "x.txt"}) {
+    for (const char* name : {"QBT_Publish", "QBT_Publish.sig", "QBT_Publish.txt", "x.exe",
+                             "x.exe.sig", "x.txt", "manifest.json", "manifest.json.sig"}) {
         SCOPED_TRACE(name);
         const std::string answer = exchange(
             server.port(), jsonPost("/api/download", nlohmann::json{{"name", name}}.dump()));
@@ -258,6 +258,10 @@ TEST_F(PublishUpdate, RefusesBadTargetsNamesVersionsAndKeysAndWritesNothing) {
         {"version empty", version("")},
         {"version blank", version("  ")},
         {"version of two lines", version("1\r\n2")},
+        {"version no date", version("9")},
+        {"version no real date", version("9999/99/99")},
+        {"version the 30th of February", version("2026/02/30")},
+        {"the manifest's name", file("manifest.json", "{}")},
         {"a list name", file("notes.txt", "text")},
         {"a signature name", file("x.SIG", "sig")},
         {"a hidden name", file(".hidden", "x")},
@@ -265,7 +269,7 @@ TEST_F(PublishUpdate, RefusesBadTargetsNamesVersionsAndKeysAndWritesNothing) {
         {"a folder",
          [](PublishUpdate& p) {
              fs::create_directories(p.dir.path() / "build" / "folder");
-             return p.publish(p.dir.path() / "build" / "folder", "1", "\\");
+             return p.publish(p.dir.path() / "build" / "folder", "2026121301", "\\");
          }},
         {"the public key as key", key([](PublishUpdate& p) { return p.publicFile; })},
         {"no key file", key([](PublishUpdate& p) { return p.dir.path() / "none.key"; })},
@@ -285,7 +289,7 @@ TEST_F(PublishUpdate, RefusesBadTargetsNamesVersionsAndKeysAndWritesNothing) {
     // One published update is there already; a refusal leaves it as it is.
     const fs::path first = dir.path() / "build" / "x.exe";
     writeFile(first, "x one");
-    ASSERT_EQ(publish(first, "1", "\\").exitCode, 0);
+    ASSERT_EQ(publish(first, "2026121301", "\\").exitCode, 0);
     const auto before = filesOf(update);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,13 +306,105 @@ TEST_F(PublishUpdate, AListNameDescribesOneFileOnly) {
     const fs::path dll = dir.path() / "build" / "x.dll";
     writeFile(exe, "program");
     writeFile(dll, "library");
-    ASSERT_EQ(publish(exe, "1", "\\").exitCode, 0);
+    ASSERT_EQ(publish(exe, "2026121301", "\\").exitCode, 0);
     const auto before = filesOf(update);
     // x.dll would need the list x.txt, which describes x.exe.
-    const ProgramRun run = publish(dll, "2", "\\");
+    const ProgramRun run = publish(dll, "2026121302", "\\");
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("x.txt"), std::string::npos) << run.output;
     EXPECT_EQ(filesOf(update), before);
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[2 * sizeof digest + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+// The manifest binds every published file: list, name, target, version, size, hash and mode; it
+// is signed over a context line, so that no file's own signature passes for it.
+TEST_F(PublishUpdate, SignsAManifestThatBindsEveryPublishedFile) {
+    const fs::path program = dir.path() / "build" / "QBT_Publish";
+    const fs::path sound = dir.path() / "build" / "chime.mp3";
+    writeFile(program, randomBytes(70000, 7));
+    writeFile(sound, "ding");
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    ASSERT_EQ(publish(program, "2026121301", "\\").exitCode, 0);
+    ASSERT_EQ(runServerProgram({"publish-update", "--data", data.string(), "--key",
+                                secretFile.string(), "--mode", "data", "--valid-days", "30",
+                                sound.string(), "2026/12/13", "\\Sound\\"},
+                               "")
+                  .exitCode,
+              0);
+
+    const std::string bytes = readFile(update / "manifest.json");
+    const std::string signature = readFile(update / "manifest.json.sig");
+    EXPECT_TRUE(verifies(signature, "QBT update manifest 1\n" + bytes, publicKey));
+    EXPECT_FALSE(verifies(signature, bytes, publicKey));
+    const auto manifest = nlohmann::json::parse(bytes);
+    EXPECT_EQ(manifest["format"], "QBT update manifest");
+    EXPECT_EQ(manifest["formatVersion"], 1);
+    const std::string version = manifest["version"];
+    const std::string expires = manifest["expires"];
+    EXPECT_EQ(version.size(), 20u);
+    EXPECT_GT(expires, version);
+    const nlohmann::json files = manifest["files"];
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], (nlohmann::json{{"list", "QBT_Publish.txt"},
+                                        {"name", "QBT_Publish"},
+                                        {"target", "\\"},
+                                        {"version", "2026121301"},
+                                        {"size", 70000},
+                                        {"sha256", sha256Hex(readFile(program))},
+                                        {"mode", "program"}}));
+    EXPECT_EQ(files[1], (nlohmann::json{{"list", "chime.txt"},
+                                        {"name", "chime.mp3"},
+                                        {"target", "\\Sound\\"},
+                                        {"version", "2026/12/13"},
+                                        {"size", 4},
+                                        {"sha256", sha256Hex("ding")},
+                                        {"mode", "data"}}));
+    // The published program keeps its execute bit, the sound has none.
+    EXPECT_NE(fs::status(update / "QBT_Publish").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(update / "chime.mp3").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    // Signing anew makes a later version, even within the same second.
+    const ProgramRun again =
+        runServerProgram({"sign-manifest", "--data", data.string(), "--key", secretFile.string()}, "");
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    const auto renewed = nlohmann::json::parse(readFile(update / "manifest.json"));
+    EXPECT_GT(renewed["version"].get<std::string>(), version);
+    EXPECT_EQ(renewed["files"], files);
+    EXPECT_TRUE(verifies(readFile(update / "manifest.json.sig"),
+                         "QBT update manifest 1\n" + readFile(update / "manifest.json"), publicKey));
+}
+
+TEST_F(PublishUpdate, ManifestIsNotSignedOverAListWithoutItsFile) {
+    const fs::path program = dir.path() / "build" / "QBT_Publish";
+    writeFile(program, "program");
+    ASSERT_EQ(publish(program, "2026121301", "\\").exitCode, 0);
+    writeFile(update / "Stray.txt", "2026121301\r\n\\\r\nStray\r\n");
+    const auto before = filesOf(update);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"sign-manifest", {"sign-manifest", "--data", data.string(), "--key", secretFile.string()}},
+        {"valid for no days",
+         {"sign-manifest", "--data", data.string(), "--key", secretFile.string(), "--valid-days", "0"}},
+        {"another mode", {"publish-update", "--data", data.string(), "--key", secretFile.string(),
+                          "--mode", "script", program.string(), "2026121302", "\\"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runServerProgram(c.arguments, "");
+        EXPECT_NE(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.exitCode, -1);
+        EXPECT_EQ(filesOf(update), before);
+    }
 }
 
 }  // namespace
