@@ -49,14 +49,17 @@ bool isNewerStamp(const QString& server, const QString& installed) {
 }
 
 bool isBareFileName(const QString& name) {
-    return !name.isEmpty() && !name.startsWith(u'.') && !name.contains(u'/') && !name.contains(u'\\') &&
-           !name.contains(QChar(0)) && name != u".." && !name.contains(QStringLiteral(".."));
+    return !name.isEmpty() && !name.startsWith(u'.') && !name.contains(u'/') &&
+           !name.contains(u'\\') && !name.contains(QChar(0)) && name != u".." &&
+           !name.contains(QStringLiteral(".."));
 }
 
-QString installTargetPath(const QString& installFolder, const QString& target, const QString& file) {
+QString installTargetPath(const QString& installFolder, const QString& target,
+                          const QString& file) {
     if (!isBareFileName(file)) return {};
     const QString relative = QDir::fromNativeSeparators(QString(target).replace(u'\\', u'/'));
-    if (relative.startsWith(u'/') && relative != u"/" && relative.size() > 1 && relative.at(1) == u'/')
+    if (relative.startsWith(u'/') && relative != u"/" && relative.size() > 1 &&
+        relative.at(1) == u'/')
         return {};
     if (relative.contains(u':')) return {};  // a drive
     QStringList parts;
@@ -89,7 +92,8 @@ int fetchNewLists(const ProductSettings& settings, const RemoteClient& client, D
     for (const QString& name : filesOf(settings.updateServerFolder, QStringLiteral("*.txt"))) {
         const QString installed = settings.updateClientFolder + name;
         if (QFileInfo::exists(installed) &&
-            !isNewerStamp(versionStamp(settings.updateServerFolder + name), versionStamp(installed)))
+            !isNewerStamp(versionStamp(settings.updateServerFolder + name),
+                          versionStamp(installed)))
             continue;
         QFile::remove(settings.newUpdateFolder + name);
         if (copyFile(settings.updateServerFolder + name, settings.newUpdateFolder + name)) ++count;
@@ -103,19 +107,22 @@ bool downloadListedFiles(const ProductSettings& settings, const RemoteClient& cl
     const QStringList lists = filesOf(settings.newUpdateFolder, QStringLiteral("*.txt"));
     const int n = static_cast<int>(lists.size());
     // The signed manifest decides what may be taken; one try each, since the server did answer.
-    const QString manifestFile = settings.newUpdateFolder + QString::fromUtf8(updates::kManifestName);
+    const QString manifestFile =
+        settings.newUpdateFolder + QString::fromUtf8(updates::kManifestName);
     const QString signatureFile =
         settings.newUpdateFolder + QString::fromUtf8(updates::kManifestSignatureName);
     updates::Manifest manifest;
-    Status read = client.downloadToFile(client.updateSiteURL(), QString::fromUtf8(updates::kManifestName),
-                                        manifestFile, updates::kMaxManifestBytes) &&
-                          client.downloadToFile(client.updateSiteURL(),
-                                                QString::fromUtf8(updates::kManifestSignatureName),
-                                                signatureFile, 4096)
-                      ? updates::readManifest(manifestFile, signatureFile,
-                                              QDateTime::currentDateTimeUtc(), manifest)
-                      : Status::failure(QStringLiteral("找不到更新說明檔。"));
-    if (read && !updates::isNewerThanInstalled(manifest, QDir::fromNativeSeparators(settings.installFolder)))
+    Status read =
+        client.downloadToFile(client.updateSiteURL(), QString::fromUtf8(updates::kManifestName),
+                              manifestFile, updates::kMaxManifestBytes) &&
+                client.downloadToFile(client.updateSiteURL(),
+                                      QString::fromUtf8(updates::kManifestSignatureName),
+                                      signatureFile, 4096)
+            ? updates::readManifest(manifestFile, signatureFile, QDateTime::currentDateTimeUtc(),
+                                    manifest)
+            : Status::failure(QStringLiteral("找不到更新說明檔。"));
+    if (read && !updates::isNewerThanInstalled(manifest,
+                                               QDir::fromNativeSeparators(settings.installFolder)))
         read = Status::failure(QStringLiteral("這次的更新不比已安裝的更新新：") + manifest.version);
     if (!read) {
         report(read.error());
@@ -138,8 +145,8 @@ bool downloadListedFiles(const ProductSettings& settings, const RemoteClient& cl
             all = false;
             continue;
         }
-        report(QStringLiteral("檔案下載中...") + list.file + QStringLiteral(" (") + QString::number(i) +
-               u'/' + QString::number(n) + u')');
+        report(QStringLiteral("檔案下載中...") + list.file + QStringLiteral(" (") +
+               QString::number(i) + u'/' + QString::number(n) + u')');
         const QString local = settings.newUpdateFolder + list.file;
         if (!remoteDownloadFile(client, list.file, local, dialogs, actions)) return false;
         if (const Status s = updates::checkFileAgainstEntry(local, *entry); !s) {

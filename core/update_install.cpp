@@ -150,11 +150,10 @@ Status writeJournal(const QString& installFolder, const Journal& journal) {
         entries.append(QJsonObject{{QStringLiteral("target"), e.target},
                                    {QStringLiteral("hadOld"), e.hadOld},
                                    {QStringLiteral("kept"), e.keptCopy}});
-    const QByteArray bytes =
-        QJsonDocument(QJsonObject{{QStringLiteral("version"), journal.version},
-                                  {QStringLiteral("state"), journal.state},
-                                  {QStringLiteral("entries"), entries}})
-            .toJson();
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("version"), journal.version},
+                                                       {QStringLiteral("state"), journal.state},
+                                                       {QStringLiteral("entries"), entries}})
+                                 .toJson();
     const QString path = journalFile(installFolder);
     ensureFolder(folderOf(path));
     QSaveFile file(path);
@@ -181,8 +180,9 @@ Status readJournal(const QString& installFolder, Journal& journal) {
         e.hadOld = o.value(QStringLiteral("hadOld")).toBool();
         e.keptCopy = o.value(QStringLiteral("kept")).toString();
         // A journal names only places inside the installation.
-        const bool keptInside = !e.hadOld || (!e.keptCopy.isEmpty() && !e.keptCopy.contains(u'/') &&
-                                              !e.keptCopy.contains(u'\\') && !e.keptCopy.startsWith(u'.'));
+        const bool keptInside =
+            !e.hadOld || (!e.keptCopy.isEmpty() && !e.keptCopy.contains(u'/') &&
+                          !e.keptCopy.contains(u'\\') && !e.keptCopy.startsWith(u'.'));
         if (e.target.isEmpty() || e.target.startsWith(u'/') || e.target.contains(u'\\') ||
             e.target.split(u'/').contains(QStringLiteral("..")) || !keptInside)
             return Status::failure(QStringLiteral("更新記錄的內容不正確：") + shown(path));

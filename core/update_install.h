@@ -23,7 +23,8 @@ QFileDevice::Permissions permissionsOf(FileMode mode);
 QString stagedPathFor(const QString& target);
 
 // Copies source to the staged name beside target, flushed to disk, with the given permissions.
-Status stageCopy(const QString& source, const QString& target, QFileDevice::Permissions permissions);
+Status stageCopy(const QString& source, const QString& target,
+                 QFileDevice::Permissions permissions);
 // The staged file takes the target's name (replacing it in one step); the folder is flushed.
 Status replaceWithStaged(const QString& target);
 // Both steps: target becomes a complete copy of source with the given permissions.

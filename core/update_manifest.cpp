@@ -29,7 +29,8 @@ Status invalid(const QString& what) {
 }
 
 QDateTime parseUtc(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
     if (!form.match(text).hasMatch()) return {};
     return QDateTime::fromString(text, Qt::ISODate);
 }
@@ -51,15 +52,17 @@ Status readManifest(const QString& manifestFile, const QString& signatureFile,
                     const QByteArray& publicKey, const QDateTime& now, Manifest& manifest) {
     const QByteArray bytes = readSmall(manifestFile, kMaxManifestBytes);
     if (bytes.isEmpty() || bytes.size() > kMaxManifestBytes)
-        return Status::failure(QStringLiteral("找不到更新說明檔：") + QDir::toNativeSeparators(manifestFile));
+        return Status::failure(QStringLiteral("找不到更新說明檔：") +
+                               QDir::toNativeSeparators(manifestFile));
     const QByteArray signature = readSmall(signatureFile, crypto_sign_BYTES);
     QByteArray message = QByteArray(kManifestSignatureContext) + bytes;
     if (publicKey.size() != crypto_sign_PUBLICKEYBYTES || sodium_init() < 0 ||
         signature.size() != crypto_sign_BYTES ||
-        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                    reinterpret_cast<const unsigned char*>(message.constData()),
-                                    static_cast<unsigned long long>(message.size()),
-                                    reinterpret_cast<const unsigned char*>(publicKey.constData())) != 0)
+        crypto_sign_verify_detached(
+            reinterpret_cast<const unsigned char*>(signature.constData()),
+            reinterpret_cast<const unsigned char*>(message.constData()),
+            static_cast<unsigned long long>(message.size()),
+            reinterpret_cast<const unsigned char*>(publicKey.constData())) != 0)
         return Status::failure(QStringLiteral("更新說明檔沒有通過簽章驗證。"));
 
     QJsonParseError parseError;
@@ -74,9 +77,11 @@ Status readManifest(const QString& manifestFile, const QString& signatureFile,
     m.signedAt = parseUtc(m.version);
     m.expires = parseUtc(root.value(QStringLiteral("expires")).toString());
     if (!m.signedAt.isValid() || !m.expires.isValid()) return invalid(QStringLiteral("版本或期限"));
-    if (m.expires <= now) return Status::failure(QStringLiteral("更新說明檔已經過期，不能再使用。"));
+    if (m.expires <= now)
+        return Status::failure(QStringLiteral("更新說明檔已經過期，不能再使用。"));
     if (m.signedAt > now.addDays(1))
-        return Status::failure(QStringLiteral("更新說明檔的版本時間在未來，不能使用：") + m.version);
+        return Status::failure(QStringLiteral("更新說明檔的版本時間在未來，不能使用：") +
+                               m.version);
     for (const QJsonValue& value : root.value(QStringLiteral("files")).toArray()) {
         const QJsonObject o = value.toObject();
         ManifestEntry e;

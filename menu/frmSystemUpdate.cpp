@@ -51,7 +51,9 @@ frmSystemUpdate::frmSystemUpdate(MenuContext& context, QWidget* owner)
     centerForm(this);
 }
 
-QString frmSystemUpdate::statusText() const { return panel_->text(); }
+QString frmSystemUpdate::statusText() const {
+    return panel_->text();
+}
 
 void frmSystemUpdate::ReportStatus(const QString& text) {
     if (panel_->text() == text) return;
@@ -72,9 +74,8 @@ void frmSystemUpdate::replaceUpdateProgram() {
         s.newUpdateFolder + QString::fromUtf8(updates::kManifestSignatureName),
         QDateTime::currentDateTimeUtc(), manifest);
     if (verified)
-        verified = updates::checkListAgainstManifest(QStringLiteral("Update.txt"),
-                                                     {list.stamp, list.target, list.file},
-                                                     manifest, &entry);
+        verified = updates::checkListAgainstManifest(
+            QStringLiteral("Update.txt"), {list.stamp, list.target, list.file}, manifest, &entry);
     if (verified) verified = updates::checkFileAgainstEntry(s.newUpdateFolder + list.file, *entry);
     if (!verified || entry->mode != updates::FileMode::Program) {
         ReportStatus(QStringLiteral("更新程式沒有通過驗證，沒有更新：") + list.file);
@@ -90,8 +91,9 @@ void frmSystemUpdate::replaceUpdateProgram() {
     ReportStatus(QStringLiteral("檔案更新中...") + list.file + QStringLiteral(" (1/1)"));
     ensureFolder(QFileInfo(target).path());
     // Written whole beside the old one with a program's mode, then renamed over it.
-    if (const Status installed = updates::installWhole(s.newUpdateFolder + list.file, target,
-                                                       updates::permissionsOf(updates::FileMode::Program));
+    if (const Status installed =
+            updates::installWhole(s.newUpdateFolder + list.file, target,
+                                  updates::permissionsOf(updates::FileMode::Program));
         !installed)
         ReportStatus(QStringLiteral("無法更新檔案：") + list.file);
 }
@@ -101,13 +103,15 @@ void frmSystemUpdate::runUpdate() {
     ReportStatus(QStringLiteral("檢查是否有更新資料......"));
     if (fetchNewLists(s, context_.remote, context_.dialogs, context_.actions) == 0) {
         ReportStatus(QStringLiteral("沒有更新的檔案！"));
-        context_.dialogs.message(QStringLiteral("沒有更新的檔案！"), MsgIcon::Information, MsgButtons::Ok, kCheck);
+        context_.dialogs.message(QStringLiteral("沒有更新的檔案！"), MsgIcon::Information,
+                                 MsgButtons::Ok, kCheck);
         return;
     }
     if (!downloadListedFiles(s, context_.remote, context_.dialogs, context_.actions,
                              [this](const QString& text) { ReportStatus(text); })) {
         ReportStatus(QStringLiteral("檔案下載失敗！"));
-        context_.dialogs.message(QStringLiteral("檔案下載失敗！"), MsgIcon::Information, MsgButtons::Ok, kCheck);
+        context_.dialogs.message(QStringLiteral("檔案下載失敗！"), MsgIcon::Information,
+                                 MsgButtons::Ok, kCheck);
         return;
     }
     replaceUpdateProgram();
@@ -153,8 +157,9 @@ void checkForUpdates(MenuContext& context, QWidget* owner) {
     if (found == 0) return;
     QString question = QStringLiteral("有新的更新的程式，是否要更新？");
     if (!context.adminUser)
-        question += QStringLiteral("\r\n\r\n") + QStringLiteral("因為您的登入權限不屬於系統管理者，") +
-                    QStringLiteral("\r\n") + QStringLiteral("更新資料可能會造成錯誤，") + QStringLiteral("\r\n") +
+        question += QStringLiteral("\r\n\r\n") +
+                    QStringLiteral("因為您的登入權限不屬於系統管理者，") + QStringLiteral("\r\n") +
+                    QStringLiteral("更新資料可能會造成錯誤，") + QStringLiteral("\r\n") +
                     QStringLiteral("建議您略過此更新或是改用系統管理員帳號登入！");
     if (context.dialogs.message(question, MsgIcon::Information, MsgButtons::YesNo,
                                 QStringLiteral("系統更新")) != MsgAnswer::Yes)

@@ -4,8 +4,8 @@
 #include "platform.h"
 #include "update_folder.h"
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -119,7 +119,7 @@ bool readSecretKey(const fs::path& file, SecretKey& key, std::string& error) {
 
 // SHA-256 of a file read in blocks, with its size; nothing when it cannot be read whole.
 std::optional<std::array<unsigned char, crypto_hash_sha256_BYTES>> sha256Of(const fs::path& path,
-                                                                           std::uintmax_t& size) {
+                                                                            std::uintmax_t& size) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     crypto_hash_sha256_state state;
@@ -129,7 +129,8 @@ std::optional<std::array<unsigned char, crypto_hash_sha256_BYTES>> sha256Of(cons
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
         const auto got = static_cast<std::size_t>(in.gcount());
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), got);
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                                  got);
         size += got;
     }
     if (in.bad()) return std::nullopt;
@@ -148,14 +149,15 @@ std::string hexOf(const unsigned char* bytes, std::size_t size) {
 bool hasExecuteBit(const fs::path& path) {
     std::error_code ec;
     const auto perms = fs::status(path, ec).permissions();
-    return !ec && (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
-                      fs::perms::none;
+    return !ec && (perms & (fs::perms::owner_exec | fs::perms::group_exec |
+                            fs::perms::others_exec)) != fs::perms::none;
 }
 
 }  // namespace
 
 bool isDateStamp(std::string_view stamp) {
-    static const std::regex separated(R"(^(\d{4})([/.-])(\d{1,2})\2(\d{1,2})(?:[ T_.-]*\d{1,9})?$)");
+    static const std::regex separated(
+        R"(^(\d{4})([/.-])(\d{1,2})\2(\d{1,2})(?:[ T_.-]*\d{1,9})?$)");
     static const std::regex compact(R"(^(\d{4})(\d{2})(\d{2})\d{0,9}$)");
     const std::string text(stamp);
     std::smatch m;
@@ -279,7 +281,8 @@ bool publishUpdate(const fs::path& updateFolder, const fs::path& secretFile, con
     const auto bytes = readBounded(file, maxUpdateFileBytes, message);
     if (!bytes) return false;
     // The mode travels in the published file's own bits, from which the manifest takes it.
-    const bool program = mode == FileMode::Program || (mode == FileMode::FromFile && hasExecuteBit(file));
+    const bool program =
+        mode == FileMode::Program || (mode == FileMode::FromFile && hasExecuteBit(file));
     std::array<unsigned char, crypto_sign_BYTES> signature{};
     crypto_sign_detached(signature.data(), nullptr,
                          reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
@@ -288,7 +291,8 @@ bool publishUpdate(const fs::path& updateFolder, const fs::path& secretFile, con
     // The list comes last: a client never finds a list whose file or signature is missing.
     const std::string list =
         std::string(version) + "\r\n" + std::string(target) + "\r\n" + name + "\r\n";
-    if (!platform::writeWholeFile(updateFolder / name, *bytes, program ? 0755 : 0644, true, message) ||
+    if (!platform::writeWholeFile(updateFolder / name, *bytes, program ? 0755 : 0644, true,
+                                  message) ||
         !platform::writeWholeFile(
             updateFolder / signatureName,
             std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()),
@@ -353,7 +357,8 @@ bool signManifest(const fs::path& updateFolder, const fs::path& secretFile, int 
     if (fs::exists(updateFolder / manifestName, ec)) {
         std::string error;
         const auto previous = readBounded(updateFolder / manifestName, 4 * 1024 * 1024, error);
-        const auto old = nlohmann::json::parse(previous ? *previous : std::string(), nullptr, false);
+        const auto old =
+            nlohmann::json::parse(previous ? *previous : std::string(), nullptr, false);
         if (old.is_object() && old.contains("version") && old["version"].is_string()) {
             const std::int64_t before = platform::utcSeconds(old["version"].get<std::string>());
             if (before >= now) now = before + 1;
@@ -377,9 +382,9 @@ bool signManifest(const fs::path& updateFolder, const fs::path& secretFile, int 
             std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()),
             0644, true, message))
         return false;
-    message = "signed " + std::string(manifestName) + " version " + manifest["version"].get<std::string>() +
-              " with " + std::to_string(files.size()) + " file(s), valid until " +
-              manifest["expires"].get<std::string>();
+    message = "signed " + std::string(manifestName) + " version " +
+              manifest["version"].get<std::string>() + " with " + std::to_string(files.size()) +
+              " file(s), valid until " + manifest["expires"].get<std::string>();
     return true;
 }
 

@@ -48,8 +48,8 @@ enum class FileMode { Program, Data, FromFile };
 // the list and signs a new manifest; every file whole. On success, message says what was written.
 bool publishUpdate(const std::filesystem::path& updateFolder,
                    const std::filesystem::path& secretFile, const std::filesystem::path& file,
-                   std::string_view version, std::string_view target, FileMode mode,
-                   int validDays, std::string& message);
+                   std::string_view version, std::string_view target, FileMode mode, int validDays,
+                   std::string& message);
 
 // Signs a new manifest of every list in updateFolder and the file it names: its name, target
 // folder, version stamp, size, SHA-256 and mode (a file with an execute bit is a program), with

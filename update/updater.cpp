@@ -47,7 +47,9 @@ struct Planned {
     updates::ManifestEntry described;  // what the signed manifest says of the file
     QString subFolder;         // inside the installation; "" for the installation folder itself
     bool byInstaller = false;  // a program file of the installation folder: DownLoad's work
-    QString target() const { return subFolder.isEmpty() ? entry.fileName : subFolder + u'/' + entry.fileName; }
+    QString target() const {
+        return subFolder.isEmpty() ? entry.fileName : subFolder + u'/' + entry.fileName;
+    }
 };
 
 class Run {
@@ -85,7 +87,8 @@ class Run {
                 journal = {};
             }
         }
-        const bool planned = plan(error) && checkRecordedInstallFolder(error) && installerFound(error);
+        const bool planned =
+            plan(error) && checkRecordedInstallFolder(error) && installerFound(error);
         if (!journal.version.isEmpty() && (!planned || journal.version != manifest_.version)) {
             // The update that was cut off cannot be finished: its old versions come back.
             const Status s = updates::rollBack(settings_.installFolder, journal);
@@ -160,7 +163,8 @@ class Run {
     bool restoreHeldFiles(QString& error) const {
         const QString held = newUpdate_ + kHeldFolder;
         if (!QFileInfo(held).isDir()) return true;
-        for (const QFileInfo& f : QDir(held).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        for (const QFileInfo& f :
+             QDir(held).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
             const QString back = newUpdate_ + f.fileName();
             if (QFileInfo::exists(back)) QFile::remove(back);
             QFile::rename(f.filePath(), back);
@@ -188,10 +192,10 @@ class Run {
             error = QStringLiteral("這個版本沒有內建驗證更新檔案的金鑰，無法安裝任何更新。");
             return false;
         }
-        const Status read = updates::readManifest(
-            newUpdate_ + QString::fromUtf8(updates::kManifestName),
-            newUpdate_ + QString::fromUtf8(updates::kManifestSignatureName),
-            QDateTime::currentDateTimeUtc(), manifest_);
+        const Status read =
+            updates::readManifest(newUpdate_ + QString::fromUtf8(updates::kManifestName),
+                                  newUpdate_ + QString::fromUtf8(updates::kManifestSignatureName),
+                                  QDateTime::currentDateTimeUtc(), manifest_);
         if (!read) {
             error = read.error() + kCrLf + kNothingInstalled;
             return false;
@@ -226,7 +230,8 @@ class Run {
                 return false;
             }
             const updates::ManifestEntry* described = nullptr;
-            Status s = updates::checkListAgainstManifest(p.listName, p.entry, manifest_, &described);
+            Status s =
+                updates::checkListAgainstManifest(p.listName, p.entry, manifest_, &described);
             if (s) s = updates::checkFileAgainstEntry(newUpdate_ + name, *described);
             if (!s) {
                 error = s.error() + kCrLf + kNothingInstalled;
@@ -346,7 +351,8 @@ class Run {
         if (installerFiles_.isEmpty()) return true;
         const QString copy = newUpdate_ + programFileName(QStringLiteral("DownLoad"));
         installerCopied_ = true;
-        if (const Status s = updates::installWhole(installer_, copy, permissionsOf(FileMode::Program));
+        if (const Status s =
+                updates::installWhole(installer_, copy, permissionsOf(FileMode::Program));
             !s) {
             error = QStringLiteral("無法準備更新安裝程式：") + shown(copy) + kCrLf + s.error();
             return false;
@@ -376,11 +382,10 @@ class Run {
     // True when the file at target holds the described bytes with the described mode.
     bool inPlace(const Planned& p, const QString& target) const {
         // The bits of the file's owner, group and others; the "user" bits depend on who asks.
-        constexpr auto bits = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                              QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                              QFileDevice::ReadOther | QFileDevice::WriteOther |
-                              QFileDevice::ExeOther;
+        constexpr auto bits =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
         return updates::checkFileAgainstEntry(target, p.described) &&
                (QFile::permissions(target) & bits) == (permissionsOf(p.described.mode) & bits);
     }
@@ -430,7 +435,8 @@ class Run {
             if (const Status s = updates::installWhole(currentPath(p.listName), target,
                                                        permissionsOf(FileMode::Data));
                 !s) {
-                error = QStringLiteral("無法記錄已安裝的更新：") + shown(target) + kCrLf + s.error();
+                error =
+                    QStringLiteral("無法記錄已安裝的更新：") + shown(target) + kCrLf + s.error();
                 return false;
             }
         }

@@ -225,19 +225,18 @@ using Mode = FailingFileOps::Mode;
 // failure leaves the old program in place.
 INSTANTIATE_TEST_SUITE_P(
     Steps, InstallerFailure,
-    ::testing::Values(
-        FailureCase{"OldBackupNotRemoved", Op::Remove, "BBk", Mode::Silent,
-                    "無法移除之前更新的備份檔：BBk", "old B", "earlier backup"},
-        FailureCase{"BackupRefused", Op::Keep, "BBk", Mode::Refused,
-                    "無法產生更新的備份檔：BBk", "old B", "<missing>"},
-        FailureCase{"BackupMadeNothing", Op::Keep, "BBk", Mode::Silent,
-                    "無法產生更新的備份檔：BBk", "old B", "<missing>"},
-        FailureCase{"InstalledCopyNotReplaced", Op::Replace, "B", Mode::Refused,
-                    "無法移除要更新的檔案：B", "old B", "old B"},
-        FailureCase{"NewCopyNotWritten", Op::Stage, "B", Mode::Refused, "無法更新檔案：B",
-                    "old B", "old B"},
-        FailureCase{"NewCopyMadeNothing", Op::Replace, "B", Mode::Silent,
-                    "無法移除要更新的檔案：B", "old B", "old B"}),
+    ::testing::Values(FailureCase{"OldBackupNotRemoved", Op::Remove, "BBk", Mode::Silent,
+                                  "無法移除之前更新的備份檔：BBk", "old B", "earlier backup"},
+                      FailureCase{"BackupRefused", Op::Keep, "BBk", Mode::Refused,
+                                  "無法產生更新的備份檔：BBk", "old B", "<missing>"},
+                      FailureCase{"BackupMadeNothing", Op::Keep, "BBk", Mode::Silent,
+                                  "無法產生更新的備份檔：BBk", "old B", "<missing>"},
+                      FailureCase{"InstalledCopyNotReplaced", Op::Replace, "B", Mode::Refused,
+                                  "無法移除要更新的檔案：B", "old B", "old B"},
+                      FailureCase{"NewCopyNotWritten", Op::Stage, "B", Mode::Refused,
+                                  "無法更新檔案：B", "old B", "old B"},
+                      FailureCase{"NewCopyMadeNothing", Op::Replace, "B", Mode::Silent,
+                                  "無法移除要更新的檔案：B", "old B", "old B"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(Installer, LeavesNoStagedCopyBehind) {

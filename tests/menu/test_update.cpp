@@ -29,7 +29,7 @@ TEST(UpdateLists, StampsAreComparedAsDates) {
         {"2026/12/12 2", "2026/12/12", true},
         {"2026-12-13", "2026/12/12", true},
         {"2026/12/12", "20261213", false},
-        {"9", "10", false},              // no dates
+        {"9", "10", false},  // no dates
         {"9999/99/99", "2026/12/12", false},
         {"2026/12/12", "9999/99/99", true},  // a stamp that is no date counts as the oldest
         {tomorrow, "2026/12/12", true},      // a day of clock drift
@@ -44,10 +44,8 @@ TEST(UpdateLists, StampsAreComparedAsDates) {
 TEST(UpdateLists, AListIsExactlyThreeLines) {
     QTemporaryDir tmp;
     const std::pair<QByteArray, bool> cases[] = {
-        {list(" 2026121201 ", "\\", " QBT_Publish "), true},
-        {"2026121201\nQBT_Publish\n", false},
-        {list("1", "\\", "a") + "extra\r\n", false},
-        {list("1", "\\", "../evil"), false},
+        {list(" 2026121201 ", "\\", " QBT_Publish "), true}, {"2026121201\nQBT_Publish\n", false},
+        {list("1", "\\", "a") + "extra\r\n", false},         {list("1", "\\", "../evil"), false},
         {list("1", "\\", "a") + "\r\n\r\n", true},  // trailing blank lines do not count
     };
     int i = 0;
@@ -65,20 +63,25 @@ TEST(UpdateLists, AListIsExactlyThreeLines) {
 
 TEST(UpdateLists, TargetsStayInsideTheInstallation) {
     const std::tuple<const char*, const char*> cases[] = {
-        {"\\", "/opt/q/Update"},         {"\\tools\\", "/opt/q/tools/Update"},
-        {"tools", "/opt/q/tools/Update"}, {"..\\", ""},
-        {"\\..\\etc\\", ""},             {"C:\\Windows\\", ""},
+        {"\\", "/opt/q/Update"},
+        {"\\tools\\", "/opt/q/tools/Update"},
+        {"tools", "/opt/q/tools/Update"},
+        {"..\\", ""},
+        {"\\..\\etc\\", ""},
+        {"C:\\Windows\\", ""},
         {"\\\\server\\share\\", ""},
     };
     for (const auto& [target, path] : cases)
-        EXPECT_EQ(installTargetPath(QStringLiteral("/opt/q"), target, QStringLiteral("Update")), QString(path)) << target;
+        EXPECT_EQ(installTargetPath(QStringLiteral("/opt/q"), target, QStringLiteral("Update")),
+                  QString(path))
+            << target;
     EXPECT_EQ(installTargetPath(QStringLiteral("/opt/q"), "\\", QStringLiteral("../x")), QString());
 }
 
 // ---- the check and the update window against the real server ----
 
 class UpdateCheck : public MenuTest {
-protected:
+  protected:
     ServerProcess server;
     void SetUp() override {
         ASSERT_TRUE(server.start());
@@ -93,15 +96,18 @@ TEST_F(UpdateCheck, OnlyNewOrNewerListsAskAndTheFoldersAreLeftEmpty) {
     writeFile(server.updateFolder() + "/A.txt", list("2026121202", "\\", "A"));
     writeFile(settings().updateClientFolder + "A.txt", list("2026121202", "\\", "A"));
     checkForUpdates(app->context(), nullptr);
-    EXPECT_TRUE(dialogs.records().empty()) << lastDialog().text.toStdString();  // equal stamps are not new
+    EXPECT_TRUE(dialogs.records().empty())
+        << lastDialog().text.toStdString();  // equal stamps are not new
 
-    writeFile(server.updateFolder() + "/B.txt", list("2026121201", "\\", "B"));  // no installed list: new
+    writeFile(server.updateFolder() + "/B.txt",
+              list("2026121201", "\\", "B"));  // no installed list: new
     app->context().adminUser = false;
     checkForUpdates(app->context(), nullptr);  // the script answers No
     ASSERT_EQ(dialogs.records().size(), 1u);
     EXPECT_EQ(lastDialog().text,
-              QStringLiteral("有新的更新的程式，是否要更新？\r\n\r\n因為您的登入權限不屬於系統管理者，\r\n"
-                             "更新資料可能會造成錯誤，\r\n建議您略過此更新或是改用系統管理員帳號登入！"));
+              QStringLiteral(
+                  "有新的更新的程式，是否要更新？\r\n\r\n因為您的登入權限不屬於系統管理者，\r\n"
+                  "更新資料可能會造成錯誤，\r\n建議您略過此更新或是改用系統管理員帳號登入！"));
     EXPECT_EQ(lastDialog().title, QStringLiteral("系統更新"));
     EXPECT_EQ(lastDialog().icon, MsgIcon::Information);
     EXPECT_TRUE(QDir(settings().newUpdateFolder).isEmpty());
@@ -144,7 +150,8 @@ TEST_F(UpdateCheck, NothingNewAndFilesTheManifestDoesNotDescribeAreSaid) {
     QTemporaryDir build;
     writeFile(build.filePath("H"), "signed");
     const Case cases[] = {
-        {"no manifest", [&] { writeFile(server.updateFolder() + "/G.txt", list("2026121301", "\\", "G")); },
+        {"no manifest",
+         [&] { writeFile(server.updateFolder() + "/G.txt", list("2026121301", "\\", "G")); },
          QStringLiteral("找不到更新說明檔。")},
         {"a list the manifest does not name",
          [&] {
@@ -172,7 +179,8 @@ TEST_F(UpdateCheck, NothingNewAndFilesTheManifestDoesNotDescribeAreSaid) {
         form.okButton()->click();
         EXPECT_EQ(form.statusText(), QStringLiteral("檔案下載失敗！"));
         EXPECT_EQ(lastDialog().text, QStringLiteral("檔案下載失敗！"));
-        EXPECT_TRUE(form.statusHistory().contains(c.reason)) << form.statusHistory().join(u'|').toStdString();
+        EXPECT_TRUE(form.statusHistory().contains(c.reason))
+            << form.statusHistory().join(u'|').toStdString();
         EXPECT_TRUE(actions.exitCodes.empty());
     }
 }
@@ -195,7 +203,8 @@ TEST_F(UpdateCheck, TheNewUpdateProgramIsVerifiedRunnableAndStarted) {
     EXPECT_EQ(QFile::permissions(installed) & 0x7777, QFileDevice::Permissions(0x7755));
     ASSERT_FALSE(actions.starts.empty());
     EXPECT_EQ(actions.starts.back().program, installed);
-    EXPECT_EQ(lastDialog().text, QStringLiteral("無法啟動更新程式：\r\n") + QDir::toNativeSeparators(installed));
+    EXPECT_EQ(lastDialog().text,
+              QStringLiteral("無法啟動更新程式：\r\n") + QDir::toNativeSeparators(installed));
     EXPECT_TRUE(actions.exitCodes.empty());  // the menu stays
 
     // A changed download is not put in place.
@@ -212,7 +221,8 @@ TEST_F(UpdateCheck, TheNewUpdateProgramIsVerifiedRunnableAndStarted) {
     clearUpdateFolders(settings());
     form.okButton()->click();
     EXPECT_FALSE(QFile::exists(outside.filePath("Update")));
-    EXPECT_TRUE(form.statusHistory().contains(QStringLiteral("更新清單的目的地不在安裝資料夾內：\\linked\\")));
+    EXPECT_TRUE(form.statusHistory().contains(
+        QStringLiteral("更新清單的目的地不在安裝資料夾內：\\linked\\")));
 }
 
 // After a cut-off update the menu hands over to the update program at once, keeping the files it

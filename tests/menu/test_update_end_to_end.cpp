@@ -17,7 +17,7 @@ namespace {
 
 // Starts the update program for real; the menu's own end is only recorded.
 class StartingActions : public RecordingActions {
-public:
+  public:
     bool startDetached(const QString& program, const QString& argumentText) override {
         RecordingActions::startDetached(program, argumentText);
         return qbt::startDetached(program, argumentText);
@@ -40,10 +40,10 @@ TEST(UpdateEndToEnd, ASignedProgramIsInstalledAndATamperedOneIsNot) {
         ServerProcess server;
         QTemporaryDir work;
         writeFile(work.filePath("QBT_Publish"), "new program", true);
-        ASSERT_TRUE(run(ServerProcess::program(),
-                        {"publish-update", "--data", server.dataFolder(), "--key",
-                         sourceFile("tests/keys/update-test.key"), work.filePath("QBT_Publish"),
-                         "2026121302", "\\"}));
+        ASSERT_TRUE(
+            run(ServerProcess::program(), {"publish-update", "--data", server.dataFolder(), "--key",
+                                           sourceFile("tests/keys/update-test.key"),
+                                           work.filePath("QBT_Publish"), "2026121302", "\\"}));
         if (tamper) writeFile(server.updateFolder() + "/QBT_Publish", "evil program", true);
         ASSERT_TRUE(server.start());
 
@@ -52,10 +52,12 @@ TEST(UpdateEndToEnd, ASignedProgramIsInstalledAndATamperedOneIsNot) {
         ASSERT_TRUE(QFile::copy(builtProgram("update/Update"), root + "/Update"));
         ASSERT_TRUE(QFile::copy(builtProgram("download/DownLoad"), root + "/DownLoad"));
         writeFile(root + "/QBT_Publish", "old program", true);
-        writeFile(root + "/QBT_Menu", "#!/bin/sh\necho started > \"$(dirname \"$0\")/menu-started\"\n", true);
+        writeFile(root + "/QBT_Menu",
+                  "#!/bin/sh\necho started > \"$(dirname \"$0\")/menu-started\"\n", true);
         const ProductSettings settings = initProductSettings(root);
         createUpdateFolders(settings);
-        writeFile(settings.updateClientFolder + "QBT_Publish.txt", "2026121201\r\n\\\r\nQBT_Publish\r\n");
+        writeFile(settings.updateClientFolder + "QBT_Publish.txt",
+                  "2026121201\r\n\\\r\nQBT_Publish\r\n");
 
         QTemporaryDir own;
         const QString transcript = own.filePath("dialogs.jsonl");
@@ -87,7 +89,8 @@ TEST(UpdateEndToEnd, ASignedProgramIsInstalledAndATamperedOneIsNot) {
             EXPECT_TRUE(actions.exitCodes.empty());
             EXPECT_EQ(dialogs.records().back().text, QStringLiteral("檔案下載失敗！"));
             EXPECT_EQ(readFile(root + "/QBT_Publish"), "old program");
-            EXPECT_TRUE(readFile(settings.updateClientFolder + "QBT_Publish.txt").startsWith("2026121201"));
+            EXPECT_TRUE(
+                readFile(settings.updateClientFolder + "QBT_Publish.txt").startsWith("2026121201"));
             qunsetenv("QBT_INSTALL_SETTINGS");
             qunsetenv("QBT_UPDATE_MENU_LOCK");
             qunsetenv(ScriptedDialogs::kTranscriptVariable);
@@ -111,11 +114,14 @@ TEST(UpdateEndToEnd, ASignedProgramIsInstalledAndATamperedOneIsNot) {
             ASSERT_TRUE(waitUntil([&] { return QFile::exists(root + "/menu-started"); }, 60000));
             EXPECT_EQ(readFile(root + "/QBT_Publish"), "new program");
             EXPECT_TRUE(QFileInfo(root + "/QBT_Publish").isExecutable());
-            EXPECT_TRUE(readFile(settings.updateClientFolder + "QBT_Publish.txt").startsWith("2026121302"));
-            EXPECT_EQ(fetchNewLists(settings, menu.context().remote, dialogs, actions), 0);  // nothing new
+            EXPECT_TRUE(
+                readFile(settings.updateClientFolder + "QBT_Publish.txt").startsWith("2026121302"));
+            EXPECT_EQ(fetchNewLists(settings, menu.context().remote, dialogs, actions),
+                      0);  // nothing new
         } else {
             EXPECT_EQ(readFile(root + "/QBT_Publish"), "old program");
-            EXPECT_TRUE(readFile(settings.updateClientFolder + "QBT_Publish.txt").startsWith("2026121201"));
+            EXPECT_TRUE(
+                readFile(settings.updateClientFolder + "QBT_Publish.txt").startsWith("2026121201"));
             EXPECT_FALSE(QFile::exists(root + "/menu-started"));
         }
     }

@@ -367,18 +367,21 @@ TEST_F(PublishUpdate, SignsAManifestThatBindsEveryPublishedFile) {
                                         {"sha256", sha256Hex("ding")},
                                         {"mode", "data"}}));
     // The published program keeps its execute bit, the sound has none.
-    EXPECT_NE(fs::status(update / "QBT_Publish").permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_EQ(fs::status(update / "chime.mp3").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(fs::status(update / "QBT_Publish").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+    EXPECT_EQ(fs::status(update / "chime.mp3").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
 
     // Signing anew makes a later version, even within the same second.
-    const ProgramRun again =
-        runServerProgram({"sign-manifest", "--data", data.string(), "--key", secretFile.string()}, "");
+    const ProgramRun again = runServerProgram(
+        {"sign-manifest", "--data", data.string(), "--key", secretFile.string()}, "");
     ASSERT_EQ(again.exitCode, 0) << again.output;
     const auto renewed = nlohmann::json::parse(readFile(update / "manifest.json"));
     EXPECT_GT(renewed["version"].get<std::string>(), version);
     EXPECT_EQ(renewed["files"], files);
     EXPECT_TRUE(verifies(readFile(update / "manifest.json.sig"),
-                         "QBT update manifest 1\n" + readFile(update / "manifest.json"), publicKey));
+                         "QBT update manifest 1\n" + readFile(update / "manifest.json"),
+                         publicKey));
 }
 
 TEST_F(PublishUpdate, ManifestIsNotSignedOverAListWithoutItsFile) {
@@ -394,9 +397,11 @@ TEST_F(PublishUpdate, ManifestIsNotSignedOverAListWithoutItsFile) {
     const Case cases[] = {
         {"sign-manifest", {"sign-manifest", "--data", data.string(), "--key", secretFile.string()}},
         {"valid for no days",
-         {"sign-manifest", "--data", data.string(), "--key", secretFile.string(), "--valid-days", "0"}},
-        {"another mode", {"publish-update", "--data", data.string(), "--key", secretFile.string(),
-                          "--mode", "script", program.string(), "2026121302", "\\"}},
+         {"sign-manifest", "--data", data.string(), "--key", secretFile.string(), "--valid-days",
+          "0"}},
+        {"another mode",
+         {"publish-update", "--data", data.string(), "--key", secretFile.string(), "--mode",
+          "script", program.string(), "2026121302", "\\"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,8 +25,8 @@ using namespace qbt::test;
 
 namespace {
 
-constexpr QFileDevice::Permissions kExecute = QFileDevice::ExeOwner | QFileDevice::ExeGroup |
-                                              QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions kExecute =
+    QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
 
 QByteArray randomBytes(qsizetype size, unsigned seed) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -73,14 +73,16 @@ class Published {
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | kExecute |
                                       QFileDevice::ReadGroup | QFileDevice::ReadOther);
             runServer({QStringLiteral("publish-update"), QStringLiteral("--data"), server(),
-                       QStringLiteral("--key"), sourceFile(QStringLiteral("tests/keys/update-test.key")),
+                       QStringLiteral("--key"),
+                       sourceFile(QStringLiteral("tests/keys/update-test.key")),
                        QStringLiteral("--mode"), QStringLiteral("program"),
                        build + u'/' + QString::fromUtf8(name), QStringLiteral("2026121301"),
                        QStringLiteral("\\")});
             oldHash[name] = sha256Of(dir_.filePath(QStringLiteral("old/") + name));
             newHash[name] = sha256Of(build + u'/' + QString::fromUtf8(name));
         }
-        QFile::copy(builtProgram(QStringLiteral("update/Update")), dir_.filePath(QStringLiteral("old/Update")));
+        QFile::copy(builtProgram(QStringLiteral("update/Update")),
+                    dir_.filePath(QStringLiteral("old/Update")));
         QFile::copy(builtProgram(QStringLiteral("download/DownLoad")),
                     dir_.filePath(QStringLiteral("old/DownLoad")));
         for (const char* name : {"Update", "DownLoad"})
@@ -89,7 +91,9 @@ class Published {
     }
     QString server() const { return dir_.filePath(QStringLiteral("server")); }
     QString old(const QString& name) const { return dir_.filePath(QStringLiteral("old/") + name); }
-    QString published(const QString& name) const { return server() + QStringLiteral("/update/") + name; }
+    QString published(const QString& name) const {
+        return server() + QStringLiteral("/update/") + name;
+    }
 
     std::map<std::string, QByteArray> oldHash, newHash;
 
@@ -105,29 +109,36 @@ class Installation {
             link(p.old(QString::fromUtf8(name)), install(QString::fromUtf8(name)));
         // The downloaded files: second names of the published ones, which nothing writes into.
         for (const char* name : {"QBT_Publish", "QBT_Menu"})
-            link(p.published(QString::fromUtf8(name)), install(QStringLiteral("update/newUpdate/") + name));
-        for (const char* name : {"QBT_Publish.txt", "QBT_Menu.txt", "manifest.json", "manifest.json.sig"})
+            link(p.published(QString::fromUtf8(name)),
+                 install(QStringLiteral("update/newUpdate/") + name));
+        for (const char* name :
+             {"QBT_Publish.txt", "QBT_Menu.txt", "manifest.json", "manifest.json.sig"})
             writeBytes(install(QStringLiteral("update/newUpdate/") + name),
                        readBytes(p.published(QString::fromUtf8(name))));
         QDir().mkpath(install(QStringLiteral("update/client")));
         QDir().mkpath(dir_.filePath(QStringLiteral("runtime")));
-        QFile::setPermissions(dir_.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            dir_.filePath(QStringLiteral("runtime")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QSettings ini(dir_.filePath(QStringLiteral("install.ini")), QSettings::IniFormat);
         ini.setValue(QStringLiteral("InstallPath"), install(QString()));
     }
 
     QString install(const QString& relative) const {
-        return dir_.filePath(QStringLiteral("install") + (relative.isEmpty() ? QString() : u'/' + relative));
+        return dir_.filePath(QStringLiteral("install") +
+                             (relative.isEmpty() ? QString() : u'/' + relative));
     }
 
     void prepare(QProcess& process) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("QBT_DIALOG_TRANSCRIPT"), dir_.filePath(QStringLiteral("dialogs.jsonl")));
-        env.insert(QString::fromUtf8(updater::kMenuLockVariable), dir_.filePath(QStringLiteral("menu.lock")));
-        env.insert(QString::fromUtf8(updater::kInstallSettingsVariable), dir_.filePath(QStringLiteral("install.ini")));
+        env.insert(QStringLiteral("QBT_DIALOG_TRANSCRIPT"),
+                   dir_.filePath(QStringLiteral("dialogs.jsonl")));
+        env.insert(QString::fromUtf8(updater::kMenuLockVariable),
+                   dir_.filePath(QStringLiteral("menu.lock")));
+        env.insert(QString::fromUtf8(updater::kInstallSettingsVariable),
+                   dir_.filePath(QStringLiteral("install.ini")));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setProgram(install(QStringLiteral("Update")));
@@ -135,7 +146,8 @@ class Installation {
 
     // The pid of the running DownLoad, read from the lock it holds; 0 when none runs.
     qint64 installerPid() const {
-        const QByteArray lock = readBytes(install(QStringLiteral("update/newUpdate/.DownLoad.lock")));
+        const QByteArray lock =
+            readBytes(install(QStringLiteral("update/newUpdate/.DownLoad.lock")));
         return lock.split('\n').value(0).toLongLong();
     }
 
@@ -149,7 +161,8 @@ class Installation {
             if (allNew)
                 EXPECT_TRUE(hash == newHash) << "not the new version";
             else
-                EXPECT_TRUE(hash == oldHash || hash == newHash) << "neither the old nor the new version";
+                EXPECT_TRUE(hash == oldHash || hash == newHash)
+                    << "neither the old nor the new version";
             EXPECT_EQ(QFile::permissions(file) & kExecute, kExecute);
         }
     }
@@ -200,12 +213,14 @@ void killAtRandomMoments(const char* victim, int rounds) {
         qint64 installerPid = 0;
         if (installer) {
             // DownLoad runs in the middle of the update: its lock names it.
-            for (int w = 0; w < 6000 && installerPid == 0 && update.state() == QProcess::Running; ++w) {
+            for (int w = 0; w < 6000 && installerPid == 0 && update.state() == QProcess::Running;
+                 ++w) {
                 installerPid = i.installerPid();
                 if (installerPid == 0) QThread::msleep(2);
             }
             QThread::msleep(static_cast<unsigned long>(random.bounded(wholeRunMs / 2 + 1)));
-            if (installerPid > 0 && ::kill(static_cast<pid_t>(installerPid), SIGKILL) == 0) ++killed;
+            if (installerPid > 0 && ::kill(static_cast<pid_t>(installerPid), SIGKILL) == 0)
+                ++killed;
             ASSERT_TRUE(update.waitForFinished(300000));
         } else {
             QThread::msleep(static_cast<unsigned long>(random.bounded(wholeRunMs + 1)));
@@ -215,7 +230,8 @@ void killAtRandomMoments(const char* victim, int rounds) {
             ASSERT_TRUE(update.waitForFinished(60000));
         }
         i.expectEachProgramOldOrNew(false);
-        if (sha256Of(i.install(QStringLiteral("QBT_Publish"))) == published.newHash.at("QBT_Publish"))
+        if (sha256Of(i.install(QStringLiteral("QBT_Publish"))) ==
+            published.newHash.at("QBT_Publish"))
             ++rolledForward;
         // A DownLoad left running by a killed Update goes on; the rerun waits for it.
         waitWhileRunning(installerPid);
@@ -225,13 +241,17 @@ void killAtRandomMoments(const char* victim, int rounds) {
         i.expectEachProgramOldOrNew(true);
         EXPECT_FALSE(QFileInfo::exists(i.install(QStringLiteral("update/install-journal.json"))));
         EXPECT_FALSE(QFileInfo::exists(i.install(QStringLiteral("update/kept"))));
-        for (const char* leftover : {".QBT_Publish.new", ".QBT_Menu.new", "QBT_PublishBk", "QBT_MenuBk"})
+        for (const char* leftover :
+             {".QBT_Publish.new", ".QBT_Menu.new", "QBT_PublishBk", "QBT_MenuBk"})
             EXPECT_FALSE(QFileInfo::exists(i.install(QString::fromUtf8(leftover)))) << leftover;
         const QJsonObject manifest =
-            QJsonDocument::fromJson(readBytes(published.published(QStringLiteral("manifest.json")))).object();
-        EXPECT_EQ(readBytes(i.install(QStringLiteral("update/installed-manifest-version"))).trimmed(),
-                  manifest.value(QStringLiteral("version")).toString().toUtf8());
-        EXPECT_TRUE(readBytes(i.install(QStringLiteral("update/client/QBT_Publish.txt"))).startsWith("2026121301"));
+            QJsonDocument::fromJson(readBytes(published.published(QStringLiteral("manifest.json"))))
+                .object();
+        EXPECT_EQ(
+            readBytes(i.install(QStringLiteral("update/installed-manifest-version"))).trimmed(),
+            manifest.value(QStringLiteral("version")).toString().toUtf8());
+        EXPECT_TRUE(readBytes(i.install(QStringLiteral("update/client/QBT_Publish.txt")))
+                        .startsWith("2026121301"));
     }
     std::cout << victim << ": whole run " << wholeRunMs << " ms; " << killed << " of " << rounds
               << " runs killed while working, " << rolledForward

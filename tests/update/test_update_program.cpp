@@ -291,11 +291,16 @@ TEST(UpdateProgram, AppliesVerifiedFilesRecordsTheListsAndStartsTheMenuAgain) {
     EXPECT_FALSE(QFileInfo::exists(u.mark(QStringLiteral("new-installer-ran"))));
 
     const std::pair<const char*, QByteArray> installed[] = {
-        {"QBT_Publish", "new publisher"},    {"QBT_PictureWorker", "new worker"},
-        {"QBT_Share", "new sharing program"}, {"tools/helper", "new helper"},
-        {"ebookObj/eBook", "new player"},    {"Sound/chime.mp3", "new chime"},
-        {"Sound/01.mp3", "delivered sound"}, {"教學說明.doc", "new guide"},
-        {"DownLoad", kNewInstallerScript},   {"Update", updateProgram},
+        {"QBT_Publish", "new publisher"},
+        {"QBT_PictureWorker", "new worker"},
+        {"QBT_Share", "new sharing program"},
+        {"tools/helper", "new helper"},
+        {"ebookObj/eBook", "new player"},
+        {"Sound/chime.mp3", "new chime"},
+        {"Sound/01.mp3", "delivered sound"},
+        {"教學說明.doc", "new guide"},
+        {"DownLoad", kNewInstallerScript},
+        {"Update", updateProgram},
         {"QBT_Menu", kMenuScript},
     };
     for (const auto& [file, bytes] : installed) {
@@ -561,7 +566,8 @@ TEST(UpdateProgram, ARerunAfterACutOffRunFinishesTheUpdateOrRollsItBack) {
         QFile::remove(u.mark(QStringLiteral("installer-ran")));
         const auto rerun = u.run();
         if (fileLost) {
-            expectOneFailureMessage(rerun, QStringLiteral("上次沒有完成的更新無法完成，已還原為更新前的版本。"));
+            expectOneFailureMessage(
+                rerun, QStringLiteral("上次沒有完成的更新無法完成，已還原為更新前的版本。"));
             auto after = snapshot(u.install(QString()));
             // Everything as before, but for the lost download and the new-update folder's modes.
             for (auto* side : {&after, const_cast<std::map<std::string, std::string>*>(&before)})
@@ -576,8 +582,10 @@ TEST(UpdateProgram, ARerunAfterACutOffRunFinishesTheUpdateOrRollsItBack) {
             EXPECT_EQ(readBytes(u.install(QStringLiteral("QBT_Publish"))), "new publisher");
             EXPECT_EQ(readBytes(u.install(QStringLiteral("QBT_Share"))), "new sharing program");
             EXPECT_EQ(readBytes(u.install(QStringLiteral("ebookObj/eBook"))), "new player");
-            EXPECT_TRUE(readBytes(u.client(QStringLiteral("QBT_Publish.txt"))).startsWith("2026121301"));
-            EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("update/install-journal.json"))));
+            EXPECT_TRUE(
+                readBytes(u.client(QStringLiteral("QBT_Publish.txt"))).startsWith("2026121301"));
+            EXPECT_FALSE(
+                QFileInfo::exists(u.install(QStringLiteral("update/install-journal.json"))));
             EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("update/kept"))));
             EXPECT_TRUE(u.waitForMark(QStringLiteral("menu-started")));
         }
