@@ -4,6 +4,7 @@
 
 #include "dialogs.h"
 #include "helpers.h"
+#include "remote.h"
 #include "settings.h"
 #include "update_install.h"
 #include "update_lists.h"
@@ -192,6 +193,7 @@ class Run {
             error = QStringLiteral("這個版本沒有內建驗證更新檔案的金鑰，無法安裝任何更新。");
             return false;
         }
+        fetchMissingManifest();
         const Status read =
             updates::readManifest(newUpdate_ + QString::fromUtf8(updates::kManifestName),
                                   newUpdate_ + QString::fromUtf8(updates::kManifestSignatureName),
@@ -246,6 +248,24 @@ class Run {
             planned_.push_back(p);
         }
         return true;
+    }
+
+    // A menu of an earlier version downloads the lists and files but not the manifest; it is
+    // fetched from the update site then (one try each), and checked like any other.
+    void fetchMissingManifest() const {
+        const QString manifest = newUpdate_ + QString::fromUtf8(updates::kManifestName);
+        if (QFileInfo::exists(manifest)) return;
+        const RemoteClient client;
+        const QString signature = newUpdate_ + QString::fromUtf8(updates::kManifestSignatureName);
+        if (!client.downloadToFile(client.updateSiteURL(),
+                                   QString::fromUtf8(updates::kManifestName), manifest,
+                                   updates::kMaxManifestBytes) ||
+            !client.downloadToFile(client.updateSiteURL(),
+                                   QString::fromUtf8(updates::kManifestSignatureName), signature,
+                                   4096)) {
+            QFile::remove(manifest);
+            QFile::remove(signature);
+        }
     }
 
     // DownLoad installs into the folder that the settings record; it must be this installation.

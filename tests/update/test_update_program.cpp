@@ -3,6 +3,7 @@
 // QBT_Menu (a script that leaves a mark), its dialogs recorded in a transcript. Updates are
 // published with the update server's own publishing command and the test key, and put in the
 // new-update folder as the menu downloads them.
+#include "server_process.h"
 #include "signing.h"
 #include "updater.h"
 
@@ -588,6 +589,34 @@ TEST(UpdateProgram, ARerunAfterACutOffRunFinishesTheUpdateOrRollsItBack) {
                 QFileInfo::exists(u.install(QStringLiteral("update/install-journal.json"))));
             EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("update/kept"))));
             EXPECT_TRUE(u.waitForMark(QStringLiteral("menu-started")));
+        }
+    }
+}
+
+// A menu of an earlier version brings the lists and files but no manifest: Update fetches the
+// manifest from the update site and checks everything against it as always.
+TEST(UpdateProgram, FetchesAManifestThatTheMenuDidNotBring) {
+    for (const bool tampered : {false, true}) {
+        SCOPED_TRACE(tampered ? "a changed file" : "as published");
+        UpdateInstall u;
+        u.addUpdate(QStringLiteral("QBT_Publish"), "new publisher", QStringLiteral("\\"));
+        ServerProcess server;
+        for (const char* name : {"manifest.json", "manifest.json.sig"}) {
+            writeBytes(server.updateFolder() + u'/' + QString::fromUtf8(name),
+                       readBytes(u.published(QString::fromUtf8(name))));
+            QFile::remove(u.newUpdate(QString::fromUtf8(name)));
+        }
+        ASSERT_TRUE(server.start());
+        if (tampered) writeBytes(u.newUpdate(QStringLiteral("QBT_Publish")), "evil publisher");
+        const auto run = u.run({QStringLiteral("QBT_SERVER_URLS=") + server.url()});
+        if (tampered) {
+            expectOneFailureMessage(run, QStringLiteral("更新檔案與更新說明檔不符：QBT_Publish"));
+            EXPECT_EQ(readBytes(u.install(QStringLiteral("QBT_Publish"))), "old publisher");
+        } else {
+            EXPECT_EQ(run.exitCode, 0)
+                << run.output.toStdString()
+                << QJsonDocument(run.dialogs.value(0)).toJson().toStdString();
+            EXPECT_EQ(readBytes(u.install(QStringLiteral("QBT_Publish"))), "new publisher");
         }
     }
 }
