@@ -255,17 +255,22 @@ class Run {
     void fetchMissingManifest() const {
         const QString manifest = newUpdate_ + QString::fromUtf8(updates::kManifestName);
         if (QFileInfo::exists(manifest)) return;
-        const RemoteClient client;
         const QString signature = newUpdate_ + QString::fromUtf8(updates::kManifestSignatureName);
-        if (!client.downloadToFile(client.updateSiteURL(),
-                                   QString::fromUtf8(updates::kManifestName), manifest,
-                                   updates::kMaxManifestBytes) ||
-            !client.downloadToFile(client.updateSiteURL(),
-                                   QString::fromUtf8(updates::kManifestSignatureName), signature,
-                                   4096)) {
-            QFile::remove(manifest);
+        // Fetched under other names first, so that a failed fetch leaves the folder as it was.
+        const QString fetched = newUpdate_ + QStringLiteral(".fetched-manifest");
+        const QString fetchedSignature = newUpdate_ + QStringLiteral(".fetched-manifest-signature");
+        const RemoteClient client;
+        if (client.downloadToFile(client.updateSiteURL(), QString::fromUtf8(updates::kManifestName),
+                                  fetched, updates::kMaxManifestBytes) &&
+            client.downloadToFile(client.updateSiteURL(),
+                                  QString::fromUtf8(updates::kManifestSignatureName),
+                                  fetchedSignature, 4096)) {
             QFile::remove(signature);
+            QFile::rename(fetchedSignature, signature);
+            QFile::rename(fetched, manifest);
         }
+        QFile::remove(fetched);
+        QFile::remove(fetchedSignature);
     }
 
     // DownLoad installs into the folder that the settings record; it must be this installation.
