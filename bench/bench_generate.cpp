@@ -58,8 +58,13 @@ int main(int argc, char** argv) {
         const QString out = root.filePath(QStringLiteral("out%1").arg(run));
         QElapsedTimer t;
         t.start();
-        qbt::PackageInput in{templ, sound, pictures, files, QStringLiteral("示範製作，著作權來自示範，非營利之用"),
-                             out + QStringLiteral("/分類/書(E1)/"), QStringLiteral("書")};
+        qbt::PackageInput in{templ,
+                             sound,
+                             pictures,
+                             files,
+                             QStringLiteral("示範製作，著作權來自示範，非營利之用"),
+                             out + QStringLiteral("/分類/書(E1)/"),
+                             QStringLiteral("書")};
         const qbt::PackageResult r = qbt::writePackage(in);
         ours.push_back(t.nsecsElapsed() / 1e6);
         if (!r.status.ok()) std::printf("failed: %s\n", r.status.error().toUtf8().constData());

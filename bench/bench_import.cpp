@@ -7,6 +7,8 @@
 #include "scripted_dialogs.h"
 #include "system_actions.h"
 
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
-#include <sqlite3.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -28,7 +28,9 @@ bool run(const QString& program, const QStringList& args, const QString& stdoutF
     return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-bool shell(const QString& command) { return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}); }
+bool shell(const QString& command) {
+    return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+}
 
 // Photographic texture: a plasma fractal, softened, at quality 92.
 QString photo(const QString& cache, const QString& name, int w, int h, int seed) {
@@ -50,11 +52,17 @@ double msPerPhoto(const QStringList& photos, const std::function<bool(const QStr
     t.start();
     int ok = 0;
     for (const QString& p : photos) ok += one(p);
-    if (ok != photos.size()) std::printf("  (%lld of %lld failed)\n", static_cast<long long>(photos.size() - ok), static_cast<long long>(photos.size()));
+    if (ok != photos.size())
+        std::printf("  (%lld of %lld failed)\n", static_cast<long long>(photos.size() - ok),
+                    static_cast<long long>(photos.size()));
     return t.nsecsElapsed() / 1e6 / photos.size();
 }
 
-bool have(const char* program) { return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("command -v %1 >/dev/null").arg(QLatin1String(program))}); }
+bool have(const char* program) {
+    return run(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral("command -v %1 >/dev/null").arg(QLatin1String(program))});
+}
 
 // The same photos through other pipelines, one at a time, against ours per photo and core.
 void comparePipelines(const QStringList& photos, int sampleSize, double oursPerCore) {
@@ -63,31 +71,43 @@ void comparePipelines(const QStringList& photos, int sampleSize, double oursPerC
     QTemporaryDir out;
     const QString o = out.path();
     if (have("djpeg") && have("cjpeg")) {
-        run(QStringLiteral("/usr/bin/convert"), {QStringLiteral("-size"), QStringLiteral("2048x1500"),
-                                                 QStringLiteral("xc:gray"), o + QStringLiteral("/page.ppm")});
+        run(QStringLiteral("/usr/bin/convert"),
+            {QStringLiteral("-size"), QStringLiteral("2048x1500"), QStringLiteral("xc:gray"),
+             o + QStringLiteral("/page.ppm")});
         const double floor = msPerPhoto(sample, [&](const QString& p) {
-            return shell(QStringLiteral("djpeg -scale 1/2 '%1' > '%2/half.ppm' && cjpeg -quality 95 '%2/page.ppm' > '%2/page.jpg'").arg(p, o));
+            return shell(QStringLiteral("djpeg -scale 1/2 '%1' > '%2/half.ppm' && cjpeg -quality "
+                                        "95 '%2/page.ppm' > '%2/page.jpg'")
+                             .arg(p, o));
         });
-        std::printf("floor (djpeg 1/2 + cjpeg q95 of a page): %.0f ms per photo; ours/floor %.2f\n", floor, oursPerCore / floor);
+        std::printf("floor (djpeg 1/2 + cjpeg q95 of a page): %.0f ms per photo; ours/floor %.2f\n",
+                    floor, oursPerCore / floor);
     } else {
         std::printf("floor: djpeg/cjpeg not installed (libjpeg-turbo-progs)\n");
     }
     if (have("vips")) {
         const double vips = msPerPhoto(sample, [&](const QString& p) {
-            return shell(QStringLiteral("vips thumbnail '%1' '%2/t.v' 2048 --height 1500 && "
-                                        "vips gravity '%2/t.v' '%2/vpage.jpg[Q=95]' centre 2048 1500 --extend black && "
-                                        "vips thumbnail '%2/vpage.jpg' '%2/vthumb.jpg[Q=70]' 120 --height 88").arg(p, o));
+            return shell(
+                QStringLiteral(
+                    "vips thumbnail '%1' '%2/t.v' 2048 --height 1500 && "
+                    "vips gravity '%2/t.v' '%2/vpage.jpg[Q=95]' centre 2048 1500 --extend black && "
+                    "vips thumbnail '%2/vpage.jpg' '%2/vthumb.jpg[Q=70]' 120 --height 88")
+                    .arg(p, o));
         });
-        std::printf("libvips pipeline: %.0f ms per photo; ours is %.2fx faster\n", vips, vips / oursPerCore);
+        std::printf("libvips pipeline: %.0f ms per photo; ours is %.2fx faster\n", vips,
+                    vips / oursPerCore);
     } else {
         std::printf("libvips: not installed (libvips-tools)\n");
     }
     const double magick = msPerPhoto(sample, [&](const QString& p) {
-        return shell(QStringLiteral("/usr/bin/convert '%1' -resize 2048x1500 -background black -gravity center "
-                                    "-extent 2048x1500 -quality 95 '%2/mpage.jpg' && /usr/bin/convert '%2/mpage.jpg' "
-                                    "-resize 120x88 -quality 70 '%2/mthumb.jpg'").arg(p, o));
+        return shell(
+            QStringLiteral(
+                "/usr/bin/convert '%1' -resize 2048x1500 -background black -gravity center "
+                "-extent 2048x1500 -quality 95 '%2/mpage.jpg' && /usr/bin/convert '%2/mpage.jpg' "
+                "-resize 120x88 -quality 70 '%2/mthumb.jpg'")
+                .arg(p, o));
     });
-    std::printf("ImageMagick pipeline: %.0f ms per photo; ours is %.2fx faster\n", magick, magick / oursPerCore);
+    std::printf("ImageMagick pipeline: %.0f ms per photo; ours is %.2fx faster\n", magick,
+                magick / oursPerCore);
 }
 
 }  // namespace
@@ -105,14 +125,16 @@ int main(int argc, char** argv) {
     QDir().mkpath(cache);
     QStringList photos;
     for (int i = 1; i <= count; ++i)
-        photos << photo(cache, QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 4000, 3000, i);
+        photos << photo(cache, QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 4000,
+                        3000, i);
     const QString big = photo(cache, QStringLiteral("photo-24mp.jpg"), 6000, 4000, 99);
     if (!args.contains(QStringLiteral("--import-only"))) {
         // The import runs in a process of its own, so that its peak memory and its workers'
         // are not mixed up with the programs that made the photos or compare pipelines.
         QProcess child;
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(app.applicationFilePath(), args.mid(1) + QStringList{QStringLiteral("--import-only")});
+        child.start(app.applicationFilePath(),
+                    args.mid(1) + QStringList{QStringLiteral("--import-only")});
         child.waitForFinished(-1);
         const QByteArray report = child.readAll();
         std::fputs(report.constData(), stdout);
@@ -158,11 +180,15 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_CHILDREN, &children);
     const double selfMb = self.ru_maxrss / 1024.0, workerMb = children.ru_maxrss / 1024.0;
 
-    std::printf("\nimport of %d photos of 4000x3000 with %d workers: %.2f s, %.1f photos/s (%d imported, %zu skipped)\n",
-                count, workers, seconds, count / seconds, summary.imported, summary.skipped.size());
-    std::printf("one photo of 6000x4000: %.0f ms (%d imported)\n", bigSeconds * 1000, bigSummary.imported);
-    std::printf("peak memory: publisher side %.0f MB, largest worker %.0f MB, at most %.0f MB together\n",
-                selfMb, workerMb, selfMb + workers * workerMb);
+    std::printf(
+        "\nimport of %d photos of 4000x3000 with %d workers: %.2f s, %.1f photos/s (%d imported, "
+        "%zu skipped)\n",
+        count, workers, seconds, count / seconds, summary.imported, summary.skipped.size());
+    std::printf("one photo of 6000x4000: %.0f ms (%d imported)\n", bigSeconds * 1000,
+                bigSummary.imported);
+    std::printf(
+        "peak memory: publisher side %.0f MB, largest worker %.0f MB, at most %.0f MB together\n",
+        selfMb, workerMb, selfMb + workers * workerMb);
     const double oursPerCore = seconds * 1000 * workers / count;
     std::printf("ours, per photo and core: %.1f ms\n", oursPerCore);
     return 0;

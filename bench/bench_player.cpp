@@ -44,7 +44,8 @@ QImage drawPage(int k) {
     for (int i = 0; i < 400; ++i) {
         p.setBrush(QColor::fromHsv(gen.bounded(360), 40 + gen.bounded(200), 80 + gen.bounded(175)));
         p.setPen(Qt::NoPen);
-        p.drawEllipse(QPointF(gen.bounded(2048), gen.bounded(1500)), 10 + gen.bounded(160), 10 + gen.bounded(120));
+        p.drawEllipse(QPointF(gen.bounded(2048), gen.bounded(1500)), 10 + gen.bounded(160),
+                      10 + gen.bounded(120));
     }
     return page;
 }
@@ -71,9 +72,10 @@ int main(int argc, char** argv) {
     }
     const QString source = QStringLiteral(QBT_SOURCE_DIR);
     const QString package = root.filePath(QStringLiteral("out/書(E1)"));
-    const qbt::PackageResult made = qbt::writePackage(
-        {source + QStringLiteral("/assets/ebookObj"), source + QStringLiteral("/assets/Sound/wind_chime.mp3"),
-         pictures, files, QStringLiteral("示範幼兒園製作"), package + u'/', QStringLiteral("書")});
+    const qbt::PackageResult made =
+        qbt::writePackage({source + QStringLiteral("/assets/ebookObj"),
+                           source + QStringLiteral("/assets/Sound/wind_chime.mp3"), pictures, files,
+                           QStringLiteral("示範幼兒園製作"), package + u'/', QStringLiteral("書")});
     if (!made.status) {
         std::fprintf(stderr, "package failed: %s\n", qPrintable(made.status.error()));
         return 1;
@@ -118,8 +120,8 @@ int main(int argc, char** argv) {
         warm.push_back(t.nsecsElapsed() / 1e6);
     }
     std::printf("turn to a page not yet decoded (spread %dx%d): median %.1f ms, max %.1f ms\n",
-                qRound(view->spreadRect().width()), qRound(view->spreadRect().height()), median(cold),
-                *std::max_element(cold.begin(), cold.end()));
+                qRound(view->spreadRect().width()), qRound(view->spreadRect().height()),
+                median(cold), *std::max_element(cold.begin(), cold.end()));
     std::printf("turn to the preloaded next page: median %.1f ms\n", median(warm));
     std::vector<double> frames;
     view->showLeaf(2, false);

@@ -3,13 +3,13 @@
 #include "dialogs.h"
 #include "system_actions.h"
 
+#include <httplib.h>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QUrl>
-#include <httplib.h>
 #include <memory>
 
 namespace qbt {
@@ -17,9 +17,9 @@ namespace qbt {
 QStringList serverBaseUrls() {
     const QString fromEnvironment = qEnvironmentVariable("QBT_SERVER_URLS");
     QStringList urls;
-    for (const QString& u : (fromEnvironment.isEmpty() ? QStringLiteral(QBT_DEFAULT_SERVER_URLS)
-                                                       : fromEnvironment)
-                                .split(u',', Qt::SkipEmptyParts))
+    for (const QString& u :
+         (fromEnvironment.isEmpty() ? QStringLiteral(QBT_DEFAULT_SERVER_URLS) : fromEnvironment)
+             .split(u',', Qt::SkipEmptyParts))
         urls.append(u.trimmed());
     return urls;
 }
@@ -42,10 +42,12 @@ struct Endpoint {
 Endpoint endpoint(const QString& baseUrl, int connectMs, int readMs) {
     Endpoint e;
     const QUrl url(baseUrl);
-    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") ||
+        url.host().isEmpty())
         return e;
     const int port = url.port(url.scheme() == u"https" ? 443 : 80);
-    const QString hostPort = url.scheme() + QStringLiteral("://") + url.host() + u':' + QString::number(port);
+    const QString hostPort =
+        url.scheme() + QStringLiteral("://") + url.host() + u':' + QString::number(port);
     e.client = std::make_unique<httplib::Client>(hostPort.toStdString());
     if (!e.client->is_valid()) {
         e.client.reset();
@@ -80,8 +82,10 @@ QString RemoteClient::probe(const QString& baseUrl) const {
     if (!e.client) return {};
     auto res = e.client->Get((e.prefix + "/api/date").c_str());
     if (!res || res->status != 200) return {};
-    const QString date =
-        QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object().value(QStringLiteral("date")).toString();
+    const QString date = QJsonDocument::fromJson(QByteArray::fromStdString(res->body))
+                             .object()
+                             .value(QStringLiteral("date"))
+                             .toString();
     return date.size() == 8 ? date : QString();
 }
 
@@ -101,9 +105,13 @@ RemoteClient::LoginAnswer RemoteClient::login(const QString& baseUrl, const QStr
     Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
     if (!e.client) return answer;
     int status = 0;
-    const QJsonObject reply = post(e, "/api/login",
-                                   {{QStringLiteral("account"), account}, {QStringLiteral("password"), password}},
-                                   &status);
+    const QJsonObject reply = post(
+        e, "/api/login",
+        {{QStringLiteral("account"), account}, {QStringLiteral("password"), password}}, &status);
+    if (status == 503) {
+        answer.result = Login::Busy;
+        return answer;
+    }
     if (status != 200 || !reply.contains(QStringLiteral("ok"))) return answer;
     if (reply.value(QStringLiteral("ok")).toBool()) {
         answer.result = Login::Accepted;
@@ -114,29 +122,33 @@ RemoteClient::LoginAnswer RemoteClient::login(const QString& baseUrl, const QStr
     return answer;
 }
 
-bool RemoteClient::listFiles(const QString& baseUrl, const QString& extension, QStringList& names) const {
+bool RemoteClient::listFiles(const QString& baseUrl, const QString& extension,
+                             QStringList& names) const {
     Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
     if (!e.client) return false;
     const QJsonObject reply = post(e, "/api/files", {{QStringLiteral("extension"), extension}});
     if (!reply.value(QStringLiteral("ok")).toBool()) return false;
     names.clear();
-    for (const QJsonValue& v : reply.value(QStringLiteral("names")).toArray()) names.append(v.toString());
+    for (const QJsonValue& v : reply.value(QStringLiteral("names")).toArray())
+        names.append(v.toString());
     return true;
 }
 
-bool RemoteClient::downloadFile(const QString& baseUrl, const QString& name, QByteArray& bytes) const {
+bool RemoteClient::downloadFile(const QString& baseUrl, const QString& name,
+                                QByteArray& bytes) const {
     Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
     if (!e.client) return false;
-    const std::string payload =
-        QJsonDocument(QJsonObject{{QStringLiteral("name"), name}}).toJson(QJsonDocument::Compact).toStdString();
+    const std::string payload = QJsonDocument(QJsonObject{{QStringLiteral("name"), name}})
+                                    .toJson(QJsonDocument::Compact)
+                                    .toStdString();
     auto res = e.client->Post((e.prefix + "/api/download").c_str(), payload, "application/json");
     if (!res || res->status != 200) return false;
     bytes = QByteArray::fromStdString(res->body);
     return true;
 }
 
-bool RemoteClient::downloadToFile(const QString& baseUrl, const QString& name, const QString& localFile,
-                                  qint64 maxBytes) const {
+bool RemoteClient::downloadToFile(const QString& baseUrl, const QString& name,
+                                  const QString& localFile, qint64 maxBytes) const {
     Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
     if (!e.client) return false;
     QSaveFile file(localFile);
@@ -144,8 +156,9 @@ bool RemoteClient::downloadToFile(const QString& baseUrl, const QString& name, c
     httplib::Request request;
     request.method = "POST";
     request.path = e.prefix + "/api/download";
-    request.body =
-        QJsonDocument(QJsonObject{{QStringLiteral("name"), name}}).toJson(QJsonDocument::Compact).toStdString();
+    request.body = QJsonDocument(QJsonObject{{QStringLiteral("name"), name}})
+                       .toJson(QJsonDocument::Compact)
+                       .toStdString();
     request.set_header("Content-Type", "application/json");
     int status = 0;
     qint64 received = 0;

@@ -18,7 +18,7 @@ bool passwordMayTravelTo(const QString& baseUrl);
 
 // The client side of the member server and the update folder. Calls are synchronous.
 class RemoteClient {
-public:
+  public:
     explicit RemoteClient(QStringList baseUrls = serverBaseUrls());
 
     const QStringList& baseUrls() const { return baseUrls_; }
@@ -30,13 +30,15 @@ public:
     // The first server whose probe answers; "" when none does.
     QString selectRemoteServer() const;
 
-    enum class Login { Accepted, Refused, Unreachable, Insecure };
+    // Busy: the server has more passwords to check than it can take now (HTTP 503).
+    enum class Login { Accepted, Refused, Busy, Unreachable, Insecure };
     struct LoginAnswer {
         Login result = Login::Unreachable;
         QString schoolName;
     };
     // The server compares the password; a refused answer does not say why.
-    LoginAnswer login(const QString& baseUrl, const QString& account, const QString& password) const;
+    LoginAnswer login(const QString& baseUrl, const QString& account,
+                      const QString& password) const;
 
     // One attempt each; false when the server did not answer as expected.
     bool listFiles(const QString& baseUrl, const QString& extension, QStringList& names) const;
@@ -52,7 +54,7 @@ public:
         readMs_ = readMs;
     }
 
-private:
+  private:
     QStringList baseUrls_;
     int connectMs_ = 3000;
     int readMs_ = 15000;

@@ -85,8 +85,8 @@ void frmLogin::paintEvent(QPaintEvent* event) {
 }
 
 bool frmLogin::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == this && event->type() == QEvent::WindowActivate && txtPassword_->text().isEmpty() &&
-        !txtAccount_->text().isEmpty())
+    if (watched == this && event->type() == QEvent::WindowActivate &&
+        txtPassword_->text().isEmpty() && !txtAccount_->text().isEmpty())
         txtPassword_->setFocus();
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -117,10 +117,13 @@ bool frmLogin::checkLogin() {
         return false;
     }
     const QString userID = trimText(txtAccount_->text());
-    const QString unreachable = QStringLiteral("目前無法連線到會員伺服器，請確認網路連線後再試一次。");
-    if (context_.remoteServerURL.isEmpty()) context_.remoteServerURL = context_.remote.selectRemoteServer();
+    const QString unreachable =
+        QStringLiteral("目前無法連線到會員伺服器，請確認網路連線後再試一次。");
+    if (context_.remoteServerURL.isEmpty())
+        context_.remoteServerURL = context_.remote.selectRemoteServer();
     if (context_.remoteServerURL.isEmpty()) {
-        context_.dialogs.message(unreachable, MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("登入"));
+        context_.dialogs.message(unreachable, MsgIcon::Critical, MsgButtons::Ok,
+                                 QStringLiteral("登入"));
         return false;
     }
     const RemoteClient::LoginAnswer answer =
@@ -132,18 +135,27 @@ bool frmLogin::checkLogin() {
             return true;
         case RemoteClient::Login::Refused:
             if (++failures_[userID] >= kAttemptsBeforeLock)
-                context_.dialogs.message(QStringLiteral("這個帳號登入失敗的次數太多，為了保護您的資料，請過15分鐘後再試。"),
-                                         MsgIcon::Information, MsgButtons::Ok, QStringLiteral("檢查"));
+                context_.dialogs.message(
+                    QStringLiteral("這個帳號登入失敗的次數太多，為了保護您的資料，"
+                                   "請稍等一下再試；再失敗時，要等候的時間會越來越長。"),
+                    MsgIcon::Information, MsgButtons::Ok, QStringLiteral("檢查"));
             else
-                context_.dialogs.message(QStringLiteral("使用者帳號或密碼錯誤！"), MsgIcon::Information,
-                                         MsgButtons::Ok, QStringLiteral("檢查"));
+                context_.dialogs.message(QStringLiteral("使用者帳號或密碼錯誤！"),
+                                         MsgIcon::Information, MsgButtons::Ok,
+                                         QStringLiteral("檢查"));
             return false;
         case RemoteClient::Login::Insecure:
-            context_.dialogs.message(QStringLiteral("會員伺服器的連線不安全，密碼沒有送出。請聯絡資訊人員。"),
-                                     MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("登入"));
+            context_.dialogs.message(
+                QStringLiteral("會員伺服器的連線不安全，密碼沒有送出。請聯絡資訊人員。"),
+                MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("登入"));
+            return false;
+        case RemoteClient::Login::Busy:
+            context_.dialogs.message(QStringLiteral("會員伺服器目前很忙碌，請過幾秒鐘再登入一次。"),
+                                     MsgIcon::Information, MsgButtons::Ok, QStringLiteral("登入"));
             return false;
         case RemoteClient::Login::Unreachable:
-            context_.dialogs.message(unreachable, MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("登入"));
+            context_.dialogs.message(unreachable, MsgIcon::Critical, MsgButtons::Ok,
+                                     QStringLiteral("登入"));
             return false;
     }
     return false;

@@ -13,7 +13,7 @@ struct MenuContext;
 // The login window: account and password, checked by the member server.
 class frmLogin : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit frmLogin(MenuContext& context);
 
     QLineEdit* account() const { return txtAccount_; }
@@ -24,17 +24,18 @@ public:
     bool checkLogin();
     void login();  // doLogin
 
-    // Failed attempts after which the member server refuses an account for a while.
+    // Failed attempts after which the member server makes this machine wait longer and longer
+    // before it checks a password of the account again.
     static constexpr int kAttemptsBeforeLock = 5;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void loggedIn();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     MenuContext& context_;
     QLineEdit* txtAccount_;
     QLineEdit* txtPassword_;

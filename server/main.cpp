@@ -1,10 +1,14 @@
 // QBT_Server: the suite's member and update server.
 //
-//   QBT_Server serve --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]
+//   QBT_Server serve --data DIR [--listen HOST:PORT] [--trusted-proxy ADDRESS]...
+//                    [--public-name NAME]...
 //   QBT_Server add-member --data DIR ACCOUNT SCHOOL_NAME      (password on standard input)
 //   QBT_Server keygen --public FILE --secret FILE
-//   QBT_Server publish-update --data DIR --key SECRETFILE FILE VERSION TARGET
-#include "login_guard.h"
+//   QBT_Server publish-update --data DIR --key SECRETFILE [--mode program|data] [--valid-days N]
+//                             FILE VERSION TARGET
+//   QBT_Server sign-manifest --data DIR --key SECRETFILE [--valid-days N]
+#include "listener.h"
+#include "login_throttle.h"
 #include "members.h"
 #include "platform.h"
 #include "service.h"
@@ -12,16 +16,19 @@
 #include "update_publish.h"
 
 #include <httplib.h>
-#include <openssl/ssl.h>
 #include <sodium.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,23 +38,40 @@ using namespace qbt::server;
 
 constexpr const char* usage =
     "usage:\n"
-    "  QBT_Server serve --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]\n"
+    "  QBT_Server serve --data DIR [--listen HOST:PORT] [--trusted-proxy ADDRESS]...\n"
+    "                   [--public-name NAME]...\n"
+    "      (--trusted-proxy: a reverse proxy whose X-Real-IP header names the client;\n"
+    "       --public-name: a host name the server answers to besides the loopback ones)\n"
     "  QBT_Server add-member --data DIR ACCOUNT SCHOOL_NAME   (the password is read from "
     "standard input)\n"
     "  QBT_Server keygen --public FILE --secret FILE          (a new update signing key pair)\n"
-    "  QBT_Server publish-update --data DIR --key SECRETFILE FILE VERSION TARGET\n"
-    "      (TARGET: the folder inside the installation, \"\\\" for the installation itself)\n";
+    "  QBT_Server publish-update --data DIR --key SECRETFILE [--mode program|data]\n"
+    "                            [--valid-days N] FILE VERSION TARGET\n"
+    "      (VERSION: a date such as 2026121301 or 2026/12/13; TARGET: the folder inside the\n"
+    "       installation, \"\\\" for the installation itself; --mode: whether the file is a\n"
+    "       program, by default as its execute bit says; --valid-days: how long the signed\n"
+    "       manifest of all published files is valid, 180 by default)\n"
+    "  QBT_Server sign-manifest --data DIR --key SECRETFILE [--valid-days N]\n"
+    "      (signs the manifest anew, e.g. before it expires)\n";
 
 struct Arguments {
     std::map<std::string, std::string> options;
+    std::map<std::string, std::vector<std::string>> lists;  // the options that may repeat
     std::vector<std::string> positional;
 };
 
 // Options take one value each; anything not known, or a required one missing, is an error.
+// Options in `repeatable` may come several times (into lists).
 bool parse(const std::vector<std::string>& args, const std::vector<std::string>& known,
-           Arguments& out, const std::vector<std::string>& required = {"--data"}) {
+           Arguments& out, const std::vector<std::string>& required = {"--data"},
+           const std::vector<std::string>& repeatable = {}) {
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i].rfind("--", 0) == 0) {
+        if (args[i].rfind("--", 0) == 0 &&
+            std::find(repeatable.begin(), repeatable.end(), args[i]) != repeatable.end()) {
+            if (i + 1 >= args.size()) return false;
+            out.lists[args[i]].push_back(args[i + 1]);
+            ++i;
+        } else if (args[i].rfind("--", 0) == 0) {
             if (std::find(known.begin(), known.end(), args[i]) == known.end() ||
                 i + 1 >= args.size() || out.options.count(args[i]))
                 return false;
@@ -84,53 +108,17 @@ bool parseListen(const std::string& text, std::string& host, int& port) {
     return port <= 65535;
 }
 
-// The lock-out clock: monotonic; in tests, when QBT_SERVER_CLOCK_FILE names a file, the number of
-// seconds written in it, read at every use.
-LoginGuard::Clock lockOutClock() {
+// The throttle's clock: seconds since the epoch; in tests, when QBT_SERVER_CLOCK_FILE names a
+// file, shifted by the number of seconds written in it, read at every use.
+LoginThrottle::Clock throttleClock() {
     const char* file = std::getenv("QBT_SERVER_CLOCK_FILE");
-    if (file && *file)
-        return [clockFile = std::string(file)] {
-            std::ifstream in(clockFile);
-            long long seconds = 0;
-            in >> seconds;
-            return std::chrono::seconds(seconds);
-        };
-    return [] {
-        return std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
+    const std::string clockFile = file ? file : "";
+    return [clockFile] {
+        long long shift = 0;
+        if (!clockFile.empty()) std::ifstream(clockFile) >> shift;
+        return static_cast<std::int64_t>(std::time(nullptr)) + shift;
     };
 }
-
-// httplib's stop() does nothing until listen_after_bind() has begun; a stop signal may come
-// earlier, so the listening socket is closed directly (which ends the accept loop either way).
-template <class Base>
-class StoppableServer : public Base {
-public:
-    using Base::Base;
-    void stopNow() {
-        const auto socket = this->svr_sock_.exchange(INVALID_SOCKET);
-        if (socket != INVALID_SOCKET) platform::closeSocket(socket);
-    }
-};
-
-// Plain HTTP: one request per connection, read through a stream with a size and a time budget,
-// because cpp-httplib 0.11.4 reads header lines without limit in number and length (TLS
-// connections keep httplib's own reading; the network set-up puts nginx in front).
-class GuardedServer final : public StoppableServer<httplib::Server> {
-    bool process_and_close_socket(socket_t socket) override {
-        bool done = false;
-        {
-            const auto stream = platform::connectionStream(
-                socket, {maxRequestHead + maxRequestBody,
-                         std::chrono::steady_clock::now() + std::chrono::seconds(10),
-                         std::chrono::seconds(5)});
-            bool closed = false;
-            done = process_request(*stream, true, closed, nullptr);
-        }
-        platform::closeSocket(socket);
-        return done;
-    }
-};
 
 std::optional<std::string> makeDummyHash() {
     unsigned char secret[32];
@@ -140,26 +128,77 @@ std::optional<std::string> makeDummyHash() {
     return hashPassword(text);
 }
 
+bool isAddress(const std::string& text) {
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+// httplib's routing, for the requests the listener has read whole.
+class Router final : public httplib::Server {
+public:
+    ~Router() override { stopIdling(); }
+
+    void handle(httplib::Stream& stream) {
+        bool closed = false;
+        process_request(stream, true, closed, nullptr);
+    }
+
+    // httplib streams the answers of content providers (downloads) only while it believes it is
+    // listening: its accept loop runs on a socket that no client can reach, until stopIdling().
+    bool startIdling() {
+        const int socket = unreachableListeningSocket();
+        if (socket < 0) return false;
+        new_task_queue = [] { return new NoTasks; };
+        svr_sock_ = socket;
+        idler_ = std::thread([this] { listen_after_bind(); });
+        for (int i = 0; i < 5000 && !is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return is_running();
+    }
+    void stopIdling() {
+        const auto socket = svr_sock_.exchange(INVALID_SOCKET);
+        if (socket != INVALID_SOCKET) platform::closeSocket(socket);
+        if (idler_.joinable()) idler_.join();
+    }
+
+private:
+    struct NoTasks final : httplib::TaskQueue {
+        void enqueue(std::function<void()>) override {}
+        void shutdown() override {}
+    };
+    std::thread idler_;
+};
+
 int serve(const Arguments& args) {
     if (!args.positional.empty()) return fail(std::string("unexpected argument\n") + usage);
+    if (args.options.count("--cert") || args.options.count("--key"))
+        return fail(
+            "serve speaks plain HTTP only; for TLS put nginx in front of it (see "
+            "\"Putting the member server on a network\" in README.md)");
     std::string host = "127.0.0.1";
     int port = 8765;
     if (args.options.count("--listen") && !parseListen(args.options.at("--listen"), host, port))
         return fail("--listen wants HOST:PORT");
-    const bool tls = args.options.count("--cert") || args.options.count("--key");
-    if (tls && !(args.options.count("--cert") && args.options.count("--key")))
-        return fail("--cert and --key go together");
+    ServiceOptions options;
+    if (args.lists.count("--trusted-proxy"))
+        options.trustedProxies = args.lists.at("--trusted-proxy");
+    if (args.lists.count("--public-name")) options.publicNames = args.lists.at("--public-name");
+    for (const std::string& proxy : options.trustedProxies)
+        if (!isAddress(proxy)) return fail("--trusted-proxy wants an IP address: " + proxy);
+    for (const std::string& name : options.publicNames)
+        if (name.empty() || name.find_first_of(":/ []") != std::string::npos)
+            return fail("--public-name wants a host name without port: " + name);
 
     // Declared before the signal watcher, so that they outlive it.
     std::mutex stopMutex;
     bool stopRequested = false;
-    std::function<void()> stopServer;
-    std::unique_ptr<httplib::Server> server;
+    Listener* listening = nullptr;
     // Before any other thread exists, so that only the watcher receives the stop signals.
     platform::StopSignals signals([&] {
         std::lock_guard lock(stopMutex);
         stopRequested = true;
-        if (stopServer) stopServer();
+        if (listening) listening->stop();
     });
     platform::ignoreBrokenPipes();
 
@@ -171,54 +210,38 @@ int serve(const Arguments& args) {
     std::string error;
     const auto members = MemberStore::open(dataDir, error);
     if (!members) return fail(error);
+    const auto throttle = LoginThrottle::open(dataDir / "members.db", throttleClock(), error);
+    if (!throttle) return fail(error);
     const auto dummyHash = makeDummyHash();
     if (!dummyHash) return fail("cannot hash (out of memory?)");
 
-    LoginGuard guard(lockOutClock());
-    Service service(*members, guard, UpdateFolder(dataDir / "update"), *dummyHash);
+    Service service(*members, *throttle, UpdateFolder(dataDir / "update"), *dummyHash, options);
+    Router router;
+    service.install(router);
+    if (!router.startIdling()) return fail("cannot start the router");
+    ListenerLimits limits;
+    limits.maxHead = maxRequestHead;
+    limits.maxBody = maxRequestBody;
+    // Logins waiting for a hash hold a worker each (at most five per core); the rest stay free
+    // for everything else.
+    limits.workers = static_cast<int>(
+        std::clamp(8u * std::max(1u, std::thread::hardware_concurrency()), 16u, 128u));
+    Listener listener(limits, options.trustedProxies,
+                      [&router](httplib::Stream& stream) { router.handle(stream); });
 
-    std::function<void()> stopper;
-    if (tls) {
-        const std::string cert = args.options.at("--cert");
-        const std::string key = args.options.at("--key");
-        auto secure = std::make_unique<StoppableServer<httplib::SSLServer>>(
-            [&](SSL_CTX& ctx) {
-                SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-                SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-                // An encrypted key would make OpenSSL ask on the terminal; refuse it instead.
-                SSL_CTX_set_default_passwd_cb(&ctx, [](char*, int, int, void*) { return 0; });
-                return SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str()) == 1 &&
-                       SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) == 1 &&
-                       SSL_CTX_check_private_key(&ctx) == 1;
-            });
-        if (!secure->is_valid()) return fail("cannot use the certificate " + cert + " with its key");
-        stopper = [s = secure.get()] { s->stopNow(); };
-        server = std::move(secure);
-    } else {
-        auto plain = std::make_unique<GuardedServer>();
-        stopper = [s = plain.get()] { s->stopNow(); };
-        server = std::move(plain);
-    }
-    {
-        std::lock_guard lock(stopMutex);
-        stopServer = std::move(stopper);
-    }
-    service.install(*server);
-
-    if (port == 0) {
-        port = server->bind_to_any_port(host);
-        if (port < 0) return fail("cannot listen on " + host);
-    } else if (!server->bind_to_port(host, port)) {
-        return fail("cannot listen on " + args.options.at("--listen"));
-    }
+    port = listener.bind(host, port, error);
+    if (port < 0) return fail("cannot listen on " + host + ": " + error);
     {
         std::lock_guard lock(stopMutex);
         if (stopRequested) return 0;
+        listening = &listener;
     }
     const bool ipv6 = host.find(':') != std::string::npos;
     std::printf("listening on %s%s%s:%d\n", ipv6 ? "[" : "", host.c_str(), ipv6 ? "]" : "", port);
     std::fflush(stdout);
-    server->listen_after_bind();
+    listener.run();
+    std::lock_guard lock(stopMutex);
+    listening = nullptr;
     return 0;
 }
 
@@ -238,6 +261,10 @@ int addMember(const Arguments& args) {
 
     auto typed = platform::readSecretLine("Password: ", 1024);
     if (!typed) return fail("no password line (at most 1024 bytes) on standard input");
+    if (!isValidUtf8(*typed)) {
+        sodium_memzero(typed->data(), typed->size());
+        return fail("the password must be UTF-8 text");
+    }
     std::string password = normalisePassword(*typed);
     sodium_memzero(typed->data(), typed->size());
     if (password.empty()) return fail("the password is empty");
@@ -267,13 +294,46 @@ int keygen(const Arguments& args) {
     return 0;
 }
 
+// --valid-days: a whole number of days; nothing when it is not one.
+std::optional<int> validDaysOf(const Arguments& args) {
+    if (!args.options.count("--valid-days")) return defaultValidDays;
+    const std::string& text = args.options.at("--valid-days");
+    if (text.empty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoi(text);
+}
+
 int publishUpdateCommand(const Arguments& args) {
     if (args.positional.size() != 3)
         return fail(std::string("publish-update wants FILE, VERSION and TARGET\n") + usage);
+    FileMode mode = FileMode::FromFile;
+    if (args.options.count("--mode")) {
+        const std::string& m = args.options.at("--mode");
+        if (m != "program" && m != "data") return fail("--mode is program or data");
+        mode = m == "program" ? FileMode::Program : FileMode::Data;
+    }
+    const auto days = validDaysOf(args);
+    if (!days) return fail("--valid-days wants a number of days");
     if (sodium_init() < 0) return fail("libsodium cannot start");
     std::string message;
     if (!publishUpdate(fs::path(args.options.at("--data")) / "update", args.options.at("--key"),
-                       args.positional[0], args.positional[1], args.positional[2], message))
+                       args.positional[0], args.positional[1], args.positional[2], mode, *days,
+                       message))
+        return fail(message);
+    std::printf("%s\n", message.c_str());
+    return 0;
+}
+
+int signManifestCommand(const Arguments& args) {
+    if (!args.positional.empty())
+        return fail(std::string("sign-manifest takes no other argument\n") + usage);
+    const auto days = validDaysOf(args);
+    if (!days) return fail("--valid-days wants a number of days");
+    if (sodium_init() < 0) return fail("libsodium cannot start");
+    std::string message;
+    if (!signManifest(fs::path(args.options.at("--data")) / "update", args.options.at("--key"),
+                      *days, message))
         return fail(message);
     std::printf("%s\n", message.c_str());
     return 0;
@@ -285,7 +345,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     Arguments parsed;
     if (!args.empty() && args[0] == "serve" &&
-        parse(args, {"--data", "--listen", "--cert", "--key"}, parsed))
+        parse(args, {"--data", "--listen", "--cert", "--key"}, parsed, {"--data"},
+              {"--trusted-proxy", "--public-name"}))
         return serve(parsed);
     if (!args.empty() && args[0] == "add-member" && parse(args, {"--data"}, parsed))
         return addMember(parsed);
@@ -293,8 +354,11 @@ int main(int argc, char** argv) {
         parse(args, {"--public", "--secret"}, parsed, {"--public", "--secret"}))
         return keygen(parsed);
     if (!args.empty() && args[0] == "publish-update" &&
-        parse(args, {"--data", "--key"}, parsed, {"--data", "--key"}))
+        parse(args, {"--data", "--key", "--mode", "--valid-days"}, parsed, {"--data", "--key"}))
         return publishUpdateCommand(parsed);
+    if (!args.empty() && args[0] == "sign-manifest" &&
+        parse(args, {"--data", "--key", "--valid-days"}, parsed, {"--data", "--key"}))
+        return signManifestCommand(parsed);
     std::fputs(usage, stderr);
     return 2;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,30 +13,20 @@
 #include <string_view>
 #include <thread>
 
-namespace httplib {
-class Stream;
-}
-
 namespace qbt::server::platform {
 
 // Today's local date as "YYYYMMDD".
 std::string localDate();
+
+// A moment as UTC text "YYYY-MM-DDThh:mm:ssZ", and back (-1 when the text is not of that form).
+std::string utcText(std::int64_t secondsSinceEpoch);
+std::int64_t utcSeconds(const std::string& text);
 
 // A client that goes away during an answer must cost that answer only, not end the process.
 void ignoreBrokenPipes();
 
 // Shuts down and closes a socket (a thread blocked on a listening socket wakes up).
 void closeSocket(int socket);
-
-// The bytes of one accepted connection for httplib, with the limits it lacks: all reads together
-// take at most maxRead bytes and end at readDeadline, so a client cannot make a request head grow
-// without end or trickle it in forever; each write waits at most writeWait.
-struct ConnectionLimits {
-    std::size_t maxRead;
-    std::chrono::steady_clock::time_point readDeadline;
-    std::chrono::milliseconds writeWait;
-};
-std::unique_ptr<httplib::Stream> connectionStream(int socket, const ConnectionLimits& limits);
 
 // Reads one line from standard input, without echo when it is a terminal. Nothing when the input
 // ends before a line or the line is longer than maxBytes.
@@ -50,13 +41,13 @@ bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes, u
 // Turns SIGTERM and SIGINT into one call of onStop on a thread of its own. Construct it before
 // any other thread starts, so that no other thread receives those signals.
 class StopSignals {
-public:
+  public:
     explicit StopSignals(std::function<void()> onStop);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-private:
+  private:
     std::atomic<bool> ending_{false};
     std::thread thread_;
 };

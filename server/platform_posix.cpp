@@ -1,8 +1,6 @@
 // POSIX part of the server: local time, signals, sockets, the terminal.
 #include "platform.h"
 
-#include <httplib.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,102 +32,37 @@ std::string localDate() {
     return text;
 }
 
-void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+std::string utcText(std::int64_t secondsSinceEpoch) {
+    const auto moment = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm utc{};
+    gmtime_r(&moment, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+std::int64_t utcSeconds(const std::string& text) {
+    std::tm utc{};
+    int consumed = 0;
+    if (text.size() != 20 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%n", &utc.tm_year, &utc.tm_mon,
+                    &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &consumed) != 6 ||
+        consumed != 20)
+        return -1;
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    const std::time_t seconds = timegm(&utc);
+    return seconds < 0 || utcText(seconds) != text ? -1 : static_cast<std::int64_t>(seconds);
+}
+
+void ignoreBrokenPipes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 void closeSocket(int socket) {
     ::shutdown(socket, SHUT_RDWR);
     ::close(socket);
-}
-
-namespace {
-
-void describe(const sockaddr_storage& address, std::string& ip, int& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-        port = ntohs(a.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-        port = ntohs(a.sin6_port);
-    }
-    ip = text;
-}
-
-class LimitedSocketStream final : public httplib::Stream {
-public:
-    LimitedSocketStream(int socket, const ConnectionLimits& limits)
-        : socket_(socket), limits_(limits) {}
-
-    bool is_readable() const override { return begin_ < end_ || waitFor(POLLIN, untilDeadline()); }
-    bool is_writable() const override { return waitFor(POLLOUT, limits_.writeWait); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (begin_ == end_) {
-            if (received_ >= limits_.maxRead || !waitFor(POLLIN, untilDeadline())) return -1;
-            const std::size_t room = std::min(buffer_.size(), limits_.maxRead - received_);
-            const ssize_t n = ::recv(socket_, buffer_.data(), room, MSG_DONTWAIT);
-            if (n <= 0) return n;
-            received_ += static_cast<std::size_t>(n);
-            begin_ = 0;
-            end_ = static_cast<std::size_t>(n);
-        }
-        const std::size_t count = std::min(size, end_ - begin_);
-        std::memcpy(ptr, buffer_.data() + begin_, count);
-        begin_ += count;
-        return static_cast<ssize_t>(count);
-    }
-
-    // Never blocks longer than writeWait: a client that stops reading costs its answer only.
-    ssize_t write(const char* ptr, size_t size) override {
-        for (;;) {
-            if (!is_writable()) return -1;
-            const ssize_t n = ::send(socket_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
-        }
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            describe(address, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            describe(address, ip, port);
-    }
-    int socket() const override { return socket_; }
-
-private:
-    std::chrono::milliseconds untilDeadline() const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            limits_.readDeadline - std::chrono::steady_clock::now());
-        return std::max(left, std::chrono::milliseconds(0));
-    }
-    bool waitFor(short events, std::chrono::milliseconds wait) const {
-        pollfd p{socket_, events, 0};
-        int ready;
-        do ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-        while (ready < 0 && errno == EINTR);
-        return ready > 0;
-    }
-
-    int socket_;
-    ConnectionLimits limits_;
-    std::array<char, 4096> buffer_{};
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    std::size_t received_ = 0;
-};
-
-}  // namespace
-
-std::unique_ptr<httplib::Stream> connectionStream(int socket, const ConnectionLimits& limits) {
-    return std::make_unique<LimitedSocketStream>(socket, limits);
 }
 
 std::optional<std::string> readSecretLine(const char* prompt, std::size_t maxBytes) {

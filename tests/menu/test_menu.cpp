@@ -253,7 +253,7 @@ TEST_F(MenuTest, WrongPasswordsAreSaidAndTooManyOfThemToo) {
         EXPECT_EQ(lastDialog().title, QStringLiteral("檢查"));
         EXPECT_EQ(lastDialog().text == QStringLiteral("使用者帳號或密碼錯誤！"), attempt < 5) << attempt;
     }
-    EXPECT_TRUE(lastDialog().text.contains(QStringLiteral("15分鐘")));
+    EXPECT_TRUE(lastDialog().text.contains(QStringLiteral("越來越長")));
     EXPECT_EQ(login->account()->text(), QStringLiteral("A001"));  // the entries stay
     EXPECT_EQ(app->menu(), nullptr);
 }

@@ -216,18 +216,28 @@ std::string ServerProcess::output() const {
     return readFile(stdoutFile_) + readFile(stderrFile_);
 }
 
-std::string exchange(int port, const std::string& request, std::chrono::seconds deadlineAfter,
-                     std::size_t maxBytes) {
-    const auto deadline = Clock::now() + deadlineAfter;
+int connectFrom(const std::string& source, int port) {
     const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(sock);
-        return {};
+    if (sock < 0 || inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+        bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (sock >= 0) close(sock);
+        return -1;
     }
+    return sock;
+}
+
+std::string exchange(int port, const std::string& request, std::chrono::seconds deadlineAfter,
+                     std::size_t maxBytes, const std::string& source) {
+    const auto deadline = Clock::now() + deadlineAfter;
+    const int sock = connectFrom(source, port);
+    if (sock < 0) return {};
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
     std::size_t sent = 0;
     bool sending = !request.empty();
@@ -245,10 +255,13 @@ std::string exchange(int port, const std::string& request, std::chrono::seconds 
             if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;  // closed or reset
         }
         if (sending && (p.revents & POLLOUT)) {
-            const ssize_t n = send(sock, request.data() + sent,
-                                   std::min<std::size_t>(request.size() - sent, 65536), MSG_NOSIGNAL);
-            if (n > 0) sent += static_cast<std::size_t>(n);
-            else if (errno != EAGAIN && errno != EINTR) sending = false;  // the server closed
+            const ssize_t n =
+                send(sock, request.data() + sent,
+                     std::min<std::size_t>(request.size() - sent, 65536), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (errno != EAGAIN && errno != EINTR)
+                sending = false;  // the server closed
             if (sent == request.size()) sending = false;
         }
     }

@@ -17,14 +17,14 @@ namespace fs = std::filesystem;
 
 // A fresh folder of its own for each test case (ctest runs the cases in parallel processes).
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -43,7 +43,7 @@ inline std::string randomBytes(std::size_t size, unsigned seed) {
 }
 
 struct ProgramRun {
-    int exitCode = -1;  // -1: did not end in time
+    int exitCode = -1;   // -1: did not end in time
     std::string output;  // standard output and standard error
 };
 
@@ -53,7 +53,7 @@ ProgramRun runServerProgram(const std::vector<std::string>& arguments, const std
 // QBT_Server serve --data DIR --listen 127.0.0.1:0 [extra], started and waited for until it
 // prints the port it listens on.
 class ServerProcess {
-public:
+  public:
     ServerProcess(const fs::path& dataDir, const fs::path& logFolder,
                   const std::vector<std::string>& extraArguments = {},
                   const std::vector<std::string>& extraEnvironment = {});
@@ -71,7 +71,7 @@ public:
     // Everything it wrote to standard output and standard error so far.
     std::string output() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int port_ = 0;
@@ -79,11 +79,15 @@ private:
     fs::path stderrFile_;
 };
 
+// A TCP connection to 127.0.0.1:port from the loopback address source (127.0.0.2, 127.0.0.3, ...
+// stand for different client machines): the socket, or -1.
+int connectFrom(const std::string& source, int port);
+
 // The raw bytes a server sends back for the raw bytes of a request: sent as far as the server
 // takes them, then read until it closes, at most maxBytes, ending at the deadline in any case.
 std::string exchange(int port, const std::string& request,
                      std::chrono::seconds deadline = std::chrono::seconds(30),
-                     std::size_t maxBytes = 1 << 20);
+                     std::size_t maxBytes = 1 << 20, const std::string& source = "127.0.0.1");
 
 // The status code of a raw answer; 0 when there is none (the connection was closed).
 int statusOf(const std::string& answer);

@@ -1,21 +1,21 @@
-// The real QBT_Server on a free loopback port: probe, login and lock-out, listing, download,
-// hostile requests, add-member, stop signals, TLS.
+// The real QBT_Server on a free loopback port: probe, login and its throttling, password folding,
+// listing, download, hostile requests, Host names, security log, add-member, stop signals.
 #include "server_process.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 
 namespace qbt::server::test {
 namespace {
@@ -64,20 +64,25 @@ MemberRow readMember(const fs::path& dataDir, const std::string& account) {
 }
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
         fs::create_directories(update);
         addMember("alice", "示範幼兒園", "  Secret Pass ");
         addMember("bob", "Bob School", "Bob-Pw-1");
-        secrets = {"Secret Pass", "secret pass", "Bob-Pw-1", "bob-pw-1", "$argon2",
-                   readMember(data, "alice").hash, readMember(data, "bob").hash};
+        secrets = {"Secret Pass",
+                   "secret pass",
+                   "Bob-Pw-1",
+                   "bob-pw-1",
+                   "$argon2",
+                   readMember(data, "alice").hash,
+                   readMember(data, "bob").hash};
     }
 
     void TearDown() override {
         if (server) {
             EXPECT_EQ(server->stop(SIGTERM), 0) << "QBT_Server did not end cleanly:\n"
-                                                 << server->output();
+                                                << server->output();
             seen += server->output();
         }
         // No password and no hash in any answer or in anything the program wrote.
@@ -97,22 +102,40 @@ protected:
         ASSERT_EQ(run.exitCode, 0) << run.output;
     }
 
-    void start(const std::vector<std::string>& environment = {}) {
-        server = std::make_unique<ServerProcess>(data, dir.path(), std::vector<std::string>{},
-                                                 environment);
+    void start(const std::vector<std::string>& environment = {},
+               const std::vector<std::string>& arguments = {}) {
+        server = std::make_unique<ServerProcess>(data, dir.path(), arguments, environment);
         ASSERT_GT(server->port(), 0);
     }
+    // Stops the server (its output stays searched for secrets) and starts it again.
+    void restart(const std::vector<std::string>& environment = {}) {
+        ASSERT_EQ(server->stop(SIGTERM), 0) << server->output();
+        seen += server->output();
+        start(environment);
+    }
 
-    std::string request(const std::string& raw) {
-        std::string answer = exchange(server->port(), raw, std::chrono::seconds(30), 64 << 20);
+    std::string request(const std::string& raw, const std::string& source = "127.0.0.1") {
+        std::string answer =
+            exchange(server->port(), raw, std::chrono::seconds(30), 64 << 20, source);
         seen += answer;
         return answer;
     }
     std::string post(const std::string& path, const json& body) {
         return request(jsonPost(path, body.dump()));
     }
-    std::string login(const std::string& account, const std::string& password) {
-        return post("/api/login", {{"account", account}, {"password", password}});
+    std::string login(const std::string& account, const std::string& password,
+                      const std::string& source = "127.0.0.1") {
+        return request(
+            jsonPost("/api/login", json{{"account", account}, {"password", password}}.dump()),
+            source);
+    }
+    // The lines of the security log with the given event.
+    std::vector<std::string> logLines(const std::string& event) const {
+        std::vector<std::string> lines;
+        std::istringstream output(server->output());
+        for (std::string line; std::getline(output, line);)
+            if (line.find("event=" + event + " ") != std::string::npos) lines.push_back(line);
+        return lines;
     }
     std::string probe() { return request("GET /api/date HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); }
 
@@ -132,7 +155,8 @@ TEST_F(ServerTest, ProbeAnswersTodaysLocalDate) {
     EXPECT_EQ(statusOf(answer), 200) << answer;
     EXPECT_NE(answer.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << answer;
     const std::string body = bodyOf(answer);
-    EXPECT_TRUE(body == R"({"date":")" + before + R"("})" || body == R"({"date":")" + after + R"("})")
+    EXPECT_TRUE(body == R"({"date":")" + before + R"("})" ||
+                body == R"({"date":")" + after + R"("})")
         << body;
 }
 
@@ -148,12 +172,12 @@ TEST_F(ServerTest, LoginIgnoresLetterCaseAndOuterBlanksOfThePasswordOnly) {
         {"alice", "SECRET PASS", aliceAnswer},
         {"alice", "   sEcReT pAsS  ", aliceAnswer},
         {"bob", " BOB-PW-1", bobAnswer},
-        {"alice", "secretpass", refusal},     // inner blanks count
+        {"alice", "secretpass", refusal},  // inner blanks count
         {"alice", "secret pass!", refusal},
         {"alice", "", refusal},
-        {"Alice", "secret pass", refusal},    // the account is compared as given
+        {"Alice", "secret pass", refusal},  // the account is compared as given
         {" alice", "secret pass", refusal},
-        {"nobody", "secret pass", refusal},   // unknown account
+        {"nobody", "secret pass", refusal},  // unknown account
         {"", "", refusal},
     };
     for (const Case& c : cases) {
@@ -164,51 +188,244 @@ TEST_F(ServerTest, LoginIgnoresLetterCaseAndOuterBlanksOfThePasswordOnly) {
     }
 }
 
-TEST_F(ServerTest, WrongUnknownAndLockedLoginsGetTheSameAnswer) {
-    start();
-    for (int i = 0; i < 5; ++i) login("bob", "not it");
-    const std::string wrong = login("alice", "not it");
-    const std::string unknown = login("nobody", "secret pass");
-    const std::string locked = login("bob", "bob-pw-1");  // the right password of a locked account
+// The throttle's clock is the wall clock shifted by the seconds in this file.
+class ThrottleClock {
+  public:
+    explicit ThrottleClock(const fs::path& file) : file_(file) { set(0); }
+    void set(long long shift) { writeFile(file_, std::to_string(shift)); }
+    std::string environment() const { return "QBT_SERVER_CLOCK_FILE=" + file_.string(); }
+
+  private:
+    fs::path file_;
+};
+
+TEST_F(ServerTest, AGuessingSourceWaitsLongerAndLongerWhileTheRealUserLogsIn) {
+    ThrottleClock clock(dir.path() / "clock");
+    start({clock.environment()});
+    const std::string attacker = "127.0.0.3", user = "127.0.0.2";
+    long long t = 0;
+    int failures = 0, throttled = 0;
+    // Four free failures, then a wait of 1, 2, 4 ... s after each, up to 300 s.
+    for (; failures < 15; ++failures) {
+        const long long wait =
+            failures < 5 ? 0 : std::min<long long>(1LL << std::min(failures - 5, 20), 300);
+        SCOPED_TRACE("after " + std::to_string(failures) + " failures, waiting " +
+                     std::to_string(wait) + " s");
+        if (wait >= 4) {
+            clock.set(t + wait - 2);  // too early: refused even with the right password
+            EXPECT_EQ(bodyOf(login("bob", "bob-pw-1", attacker)), refusal);
+            ++throttled;
+        }
+        t += wait > 0 ? wait + 1 : 0;
+        clock.set(t);
+        EXPECT_EQ(bodyOf(login("bob", "wrong " + std::to_string(failures), attacker)), refusal);
+        // Meanwhile the real user from elsewhere, and the attacker for another account, log in.
+        if (failures % 5 == 4) {
+            EXPECT_EQ(bodyOf(login("bob", "bob-pw-1", user)), bobAnswer);
+            EXPECT_EQ(bodyOf(login("alice", "secret pass", attacker)), aliceAnswer);
+        }
+    }
+    EXPECT_EQ(logLines("login_failed").size(), static_cast<std::size_t>(failures));
+    EXPECT_EQ(logLines("login_throttled").size(), static_cast<std::size_t>(throttled));
+
+    // The counters survive a restart: still 300 s to wait.
+    restart({clock.environment()});
+    clock.set(t + 200);
+    EXPECT_EQ(bodyOf(login("bob", "bob-pw-1", attacker)), refusal);
+    EXPECT_EQ(logLines("login_throttled").size(), 1u);
+    EXPECT_EQ(bodyOf(login("bob", "bob-pw-1", user)), bobAnswer);
+    // After the wait the right password gets in, and clears that account's count for the source.
+    clock.set(t + 301);
+    EXPECT_EQ(bodyOf(login("bob", "bob-pw-1", attacker)), bobAnswer);
+    EXPECT_EQ(bodyOf(login("bob", "wrong again", attacker)), refusal);
+    EXPECT_EQ(bodyOf(login("bob", "bob-pw-1", attacker)), bobAnswer);
+}
+
+TEST_F(ServerTest, WrongUnknownAndThrottledLoginsGetTheSameAnswer) {
+    ThrottleClock clock(dir.path() / "clock");
+    start({clock.environment()});
+    int guesses = 0;
+    const auto guess = [&](long long moment, const std::string& source, bool sameAccount) {
+        clock.set(moment);
+        login(sameAccount ? "bob" : "nobody" + std::to_string(guesses++), "guess", source);
+    };
+    // Bob from .3: 9 failures, and .4 across accounts: 24 failures; both then have to wait 16 s.
+    for (int i = 0; i < 20; ++i) guess(0, "127.0.0.4", false);
+    for (int i = 0; i < 5; ++i) guess(0, "127.0.0.3", true);
+    for (const long long moment : {2, 5, 10, 19}) {
+        guess(moment, "127.0.0.3", true);
+        guess(moment, "127.0.0.4", false);
+    }
+    const std::string wrong = login("alice", "not it", "127.0.0.2");
+    const std::string unknown = login("nobody", "secret pass", "127.0.0.2");
+    const std::string throttledAccount = login("bob", "bob-pw-1", "127.0.0.3");
+    const std::string throttledSource = login("alice", "secret pass", "127.0.0.4");
     EXPECT_EQ(bodyOf(wrong), refusal);
     // Byte for byte, status line and headers included.
     EXPECT_EQ(unknown, wrong);
-    EXPECT_EQ(locked, wrong);
+    EXPECT_EQ(throttledAccount, wrong);
+    EXPECT_EQ(throttledSource, wrong);
+    EXPECT_EQ(logLines("login_throttled").size(), 2u);
+    // Other sources are not affected.
+    EXPECT_EQ(bodyOf(login("bob", "bob-pw-1", "127.0.0.5")), bobAnswer);
 }
 
-TEST_F(ServerTest, FiveFailuresWithinFifteenMinutesLockThatAccountForFifteenMinutes) {
-    const fs::path clockFile = dir.path() / "clock";
-    writeFile(clockFile, "0");
-    start({"QBT_SERVER_CLOCK_FILE=" + clockFile.string()});
-    struct Step {
-        int at;  // seconds on the server's lock-out clock
-        const char* account;
-        const char* password;
+TEST_F(ServerTest, PasswordsMatchUnderUnicodeCaseFolding) {
+    struct Case {
+        const char* stored;
+        const char* typed;
         bool ok;
     };
-    const Step steps[] = {
-        // four failures do not lock, and a success clears them
-        {0, "bob", "x", false}, {0, "bob", "x", false}, {0, "bob", "x", false},
-        {0, "bob", "x", false}, {0, "bob", "bob-pw-1", true},
-        // the fifth failure within fifteen minutes locks bob only
-        {60, "bob", "x", false}, {61, "bob", "x", false}, {62, "bob", "x", false},
-        {63, "bob", "x", false}, {64, "bob", "x", false},
-        {64, "bob", "bob-pw-1", false}, {64, "alice", "secret pass", true},
-        // attempts while locked neither count nor lengthen the lock
-        {800, "bob", "x", false}, {963, "bob", "bob-pw-1", false},
-        // fifteen minutes after the fifth failure the account is free again
-        {964, "bob", "bob-pw-1", true},
-        // failures further apart than fifteen minutes do not add up
-        {2000, "bob", "x", false}, {2000, "bob", "x", false}, {2000, "bob", "x", false},
-        {2000, "bob", "x", false}, {2900, "bob", "x", false}, {2900, "bob", "bob-pw-1", true},
+    const Case cases[] = {
+        {"ÄBC", "äbc", true},
+        {"ΣΊΣΥΦΟΣ", "σίσυφος", true},  // final sigma folds like sigma
+        {"ＡＢＣ", "ａｂｃ", true},    // fullwidth letters have case too
+        {"STRASSE", "straße", true},   // ß folds to ss
+        {"Ärger",
+         "\xE3\x80\x80"
+         "ärger ",
+         true},                    // outer ideographic space and blanks
+        {"ＡＢＣ", "abc", false},  // folding is not a compatibility mapping
+        {"ÄBC", "abc", false},
     };
     int index = 0;
-    for (const Step& s : steps) {
-        SCOPED_TRACE("step " + std::to_string(index++) + " at " + std::to_string(s.at) + " s");
-        writeFile(clockFile, std::to_string(s.at));
-        EXPECT_EQ(bodyOf(login(s.account, s.password)),
-                  s.ok ? (std::string(s.account) == "bob" ? bobAnswer : aliceAnswer) : refusal);
+    for (const Case& c : cases) addMember("u" + std::to_string(index++), "School", c.stored);
+    start();
+    index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " / " + c.typed);
+        const std::string account = "u" + std::to_string(index++);
+        EXPECT_EQ(bodyOf(login(account, c.typed, "127.0.0." + std::to_string(10 + index))),
+                  c.ok ? R"({"ok":true,"schoolName":"School"})" : refusal);
     }
+}
+
+TEST(ServerMembers, HashesOfAsciiFoldingStillLogInAndAreMadeAnew) {
+    ASSERT_GE(sodium_init(), 0);
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(data);
+    // A members.db as older versions left it: no folding column, "Ärger ABC" hashed as "Ärger abc".
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "members.db").c_str(), &db), SQLITE_OK);
+    char hash[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(
+        crypto_pwhash_str(hash, "Ärger abc", std::strlen("Ärger abc"),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE),
+        0);
+    const std::string insert = std::string(
+                                   "CREATE TABLE MEM01 (USER_ID TEXT PRIMARY KEY, "
+                                   "SCHOOL_NM TEXT, PWD_HASH TEXT);"
+                                   "INSERT INTO MEM01 VALUES ('olga', 'Old School', '") +
+                               hash + "')";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    ServerProcess server(data, dir.path());
+    ASSERT_GT(server.port(), 0);
+    const auto login = [&](const char* password) {
+        return bodyOf(exchange(
+            server.port(),
+            jsonPost("/api/login", json{{"account", "olga"}, {"password", password}}.dump())));
+    };
+    const std::string olga = R"({"ok":true,"schoolName":"Old School"})";
+    EXPECT_EQ(login("ärger abc"), refusal);  // the old folding left Ä as it was
+    EXPECT_EQ(login("Ärger ABC"), olga);     // which made the hash anew
+    EXPECT_EQ(login("ärger abc"), olga);
+    EXPECT_EQ(login("ÄRGER ABC"), olga);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+TEST(ServerMembers, MembersDbIsPrivateFromItsCreation) {
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    // With no umask at all, any file made with default permissions would be world-readable.
+    const mode_t saved = umask(0);
+    const ProgramRun added = runServerProgram(
+        {"add-member", "--data", data.string(), "alice", "School"}, "Secret Pass\n");
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    ServerProcess server(data, dir.path());
+    umask(saved);
+    ASSERT_GT(server.port(), 0);
+    EXPECT_EQ(bodyOf(exchange(server.port(),
+                              jsonPost("/api/login", R"({"account":"alice","password":"x"})"))),
+              refusal);
+    for (const char* name : {"members.db", "members.db-wal", "members.db-shm"}) {
+        SCOPED_TRACE(name);
+        struct stat status {};
+        ASSERT_EQ(stat((data / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
+}
+
+TEST_F(ServerTest, AnswersOnlyToItsOwnHostNames) {
+    start({}, {"--public-name", "storyloom1.quillby.example", "--public-name", "alt.example"});
+    struct Case {
+        std::string hostLines;
+        int status;
+    };
+    const Case cases[] = {
+        {"Host: 127.0.0.1\r\n", 200},
+        {"Host: 127.0.0.1:8765\r\n", 200},
+        {"Host: localhost:1\r\n", 200},
+        {"Host: LocalHost\r\n", 200},
+        {"Host: [::1]:8765\r\n", 200},
+        {"Host: storyloom1.quillby.example\r\n", 200},
+        {"Host: STORYLOOM1.quillby.example:443\r\n", 200},
+        {"Host: alt.example\r\n", 200},
+        {"", 421},
+        {"Host: \r\n", 421},
+        {"Host: evil.example\r\n", 421},
+        {"Host: 127.0.0.1.evil.example\r\n", 421},
+        {"Host: evil.example:8765\r\n", 421},
+        {"Host: localhost:\r\n", 421},
+        {"Host: localhost:80x\r\n", 421},
+        {"Host: [::1]x\r\n", 421},
+        {"Host: ::1\r\n", 421},
+        {"Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n", 421},
+        {"Host: quillby.example\r\n", 421},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hostLines);
+        const std::string answer = request("GET /api/date HTTP/1.1\r\n" + c.hostLines + "\r\n");
+        EXPECT_EQ(statusOf(answer), c.status) << answer;
+        if (c.status != 200) {
+            EXPECT_EQ(bodyOf(answer), refusal);
+        }
+    }
+    const auto refused = logLines("request_refused");
+    ASSERT_EQ(refused.size(), 11u);
+    EXPECT_NE(refused[2].find(R"(status="421" reason="host")"), std::string::npos) << refused[2];
+    EXPECT_NE(refused[2].find(R"(host="evil.example")"), std::string::npos) << refused[2];
+}
+
+TEST_F(ServerTest, LogsOneEscapedLinePerSecurityEvent) {
+    start({}, {"--trusted-proxy", "127.0.0.9"});
+    secrets.push_back("pw-not-in-log");
+    const std::string account = "ev\"il\n<1>event=forged \\ 幼";
+    login(account, "pw-not-in-log", "127.0.0.3");
+    request("GET /etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "127.0.0.4");
+    // The source behind a trusted proxy is its X-Real-IP; elsewhere the header counts for nothing.
+    std::string viaProxy = jsonPost("/api/login", R"({"account":"a","password":"b"})");
+    viaProxy.insert(viaProxy.find("\r\n") + 2, "X-Real-IP: 203.0.113.5\r\n");
+    request(viaProxy, "127.0.0.9");
+    request(viaProxy, "127.0.0.6");
+
+    const auto failed = logLines("login_failed");
+    ASSERT_EQ(failed.size(), 3u) << server->output();
+    EXPECT_EQ(
+        failed[0],
+        R"(<5>event=login_failed source="127.0.0.3" account="ev\"il\x0A<1>event=forged \\ 幼")");
+    EXPECT_EQ(failed[1], R"(<5>event=login_failed source="203.0.113.5" account="a")");
+    EXPECT_EQ(failed[2], R"(<5>event=login_failed source="127.0.0.6" account="a")");
+    const auto refused = logLines("request_refused");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind(R"(<4>event=request_refused status="404" reason="no_route" )"
+                               R"(source="127.0.0.4" method="GET" path="/etc/passwd")",
+                               0),
+              0u)
+        << refused[0];
+    EXPECT_EQ(server->output().find("\n<1>"), std::string::npos);
 }
 
 TEST_F(ServerTest, ListsTheServableFilesOfTheUpdateFolder) {
@@ -261,7 +478,7 @@ TEST_F(ServerTest, DownloadsAFileOfTheUpdateFolderByName) {
         {"b.lst", 200, "content of b"},
         {"inside.lst", 200, "content of b"},  // a link that stays inside the folder
         {"missing.lst", 404, refusal},
-        {"sub", 404, refusal},                // not a regular file
+        {"sub", 404, refusal},  // not a regular file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,7 +515,9 @@ TEST_F(ServerTest, RefusesHostileRequestsAndKeepsAnsweringInBoundedMemory) {
     for (int i = 1; i < 1900; ++i) manyRanges += ",0-0";
     std::string manyHeaders;  // 16 MB of short header lines
     while (manyHeaders.size() < (16u << 20)) manyHeaders += "X-Filler: 0123456789\r\n";
-    const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xab\xae\x05\x00\x43\xbf\xa6\xa3\x02\x00\x00\x00", 22);
+    const std::string gzipped(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xab\xae\x05\x00\x43\xbf\xa6\xa3\x02\x00\x00\x00",
+        22);
 
     struct Case {
         const char* what;
@@ -329,35 +548,55 @@ TEST_F(ServerTest, RefusesHostileRequestsAndKeepsAnsweringInBoundedMemory) {
         {"other method", "PUT /api/login HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 404},
         {"preflight", "OPTIONS /api/login HTTP/1.1\r\n" + host + "\r\n", 404},
         {"HEAD", "HEAD /api/date HTTP/1.1\r\n" + host + "\r\n", 404},
-        {"10 GB body", "POST /api/login HTTP/1.1\r\n" + host +
-             "Content-Type: application/json\r\nContent-Length: 10737418240\r\n\r\n{}", 413},
-        {"10 GB body after 100-continue", "POST /api/login HTTP/1.1\r\n" + host +
+        {"10 GB body",
+         "POST /api/login HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nContent-Length: 10737418240\r\n\r\n{}",
+         413},
+        {"10 GB body after 100-continue",
+         "POST /api/login HTTP/1.1\r\n" + host +
              "Content-Type: application/json\r\nExpect: 100-continue\r\n"
-             "Content-Length: 10737418240\r\n\r\n", 413},
-        {"chunked body", "POST /api/login HTTP/1.1\r\n" + host +
+             "Content-Length: 10737418240\r\n\r\n",
+         413},
+        {"chunked body",
+         "POST /api/login HTTP/1.1\r\n" + host +
              "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "fffffffff\r\n{}", 400},
-        {"gzip body", "POST /api/login HTTP/1.1\r\n" + host +
-             "Content-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: 22\r\n\r\n" +
-             gzipped, 415},
-        {"no length", "POST /api/login HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n\r\n" +
-             loginBody, 411},
-        {"two lengths", "POST /api/login HTTP/1.1\r\n" + host +
-             "Content-Type: application/json\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 400},
+             "fffffffff\r\n{}",
+         400},
+        {"gzip body",
+         "POST /api/login HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: "
+             "22\r\n\r\n" +
+             gzipped,
+         415},
+        {"no length",
+         "POST /api/login HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n\r\n" +
+             loginBody,
+         411},
+        {"two lengths",
+         "POST /api/login HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+         400},
         {"above the route's limit", jsonPost("/api/files", std::string(1025, ' ')), 413},
-        {"not JSON content", "POST /api/login HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\n" +
-             "Content-Length: " + std::to_string(loginBody.size()) + "\r\n\r\n" + loginBody, 415},
-        {"1 MB header line", "GET /api/date HTTP/1.1\r\n" + host + "X-Long: " +
-             std::string(1 << 20, 'a') + "\r\n\r\n", 0},
+        {"not JSON content",
+         "POST /api/login HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\n" +
+             "Content-Length: " + std::to_string(loginBody.size()) + "\r\n\r\n" + loginBody,
+         415},
+        {"1 MB header line",
+         "GET /api/date HTTP/1.1\r\n" + host + "X-Long: " + std::string(1 << 20, 'a') + "\r\n\r\n",
+         0},
         {"many header lines", "GET /api/date HTTP/1.1\r\n" + host + manyHeaders + "\r\n", 0},
-        {"long request line", "GET /api/date?" + std::string(100000, 'a') + " HTTP/1.1\r\n" + host +
-             "\r\n", 0},
-        {"range with many parts", "POST /api/download HTTP/1.1\r\n" + host +
+        {"long request line",
+         "GET /api/date?" + std::string(100000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 0},
+        {"range with many parts",
+         "POST /api/download HTTP/1.1\r\n" + host +
              "Content-Type: application/json\r\nContent-Length: 16\r\nRange: " + manyRanges +
-             "\r\n\r\n{\"name\":\"b.lst\"}", 416},
-        {"range", "POST /api/download HTTP/1.1\r\n" + host +
+             "\r\n\r\n{\"name\":\"b.lst\"}",
+         416},
+        {"range",
+         "POST /api/download HTTP/1.1\r\n" + host +
              "Content-Type: application/json\r\nContent-Length: 16\r\nRange: bytes=0-3,5-9\r\n\r\n"
-             "{\"name\":\"b.lst\"}", 416},
+             "{\"name\":\"b.lst\"}",
+         416},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -381,9 +620,9 @@ TEST_F(ServerTest, AClientLeavingDuringADownloadCostsThatDownloadOnly) {
     writeFile(update / "large.bin", randomBytes(40 << 20, 3));
     start();
     for (int i = 0; i < 3; ++i) {
-        const std::string part = exchange(server->port(),
-                                          jsonPost("/api/download", R"({"name":"large.bin"})"),
-                                          std::chrono::seconds(30), 256 << 10);
+        const std::string part =
+            exchange(server->port(), jsonPost("/api/download", R"({"name":"large.bin"})"),
+                     std::chrono::seconds(30), 256 << 10);
         EXPECT_EQ(statusOf(part), 200);
     }
     EXPECT_TRUE(server->running());
@@ -447,73 +686,23 @@ TEST(ServerStop, EndsCleanlyOnTermAndInterruptEvenRightAfterStarting) {
         }
         ServerProcess server(dir.path() / "data", dir.path());
         ASSERT_GT(server.port(), 0);
-        EXPECT_EQ(statusOf(exchange(server.port(), "GET /api/date HTTP/1.1\r\n\r\n")), 200);
+        EXPECT_EQ(
+            statusOf(exchange(server.port(), "GET /api/date HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+            200);
         EXPECT_EQ(server.stop(signal), 0) << server.output();
         EXPECT_EQ(server.output().find("Sanitizer"), std::string::npos) << server.output();
     }
 }
 
-// A self-signed certificate for 127.0.0.1, made with OpenSSL here.
-void writeCertificate(const fs::path& certFile, const fs::path& keyFile) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san =
-        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
-    X509_add_ext(cert, san, -1);
-    X509_EXTENSION_free(san);
-    X509_sign(cert, key, EVP_sha256());
-    BIO* out = BIO_new_file(certFile.c_str(), "w");
-    PEM_write_bio_X509(out, cert);
-    BIO_free(out);
-    out = BIO_new_file(keyFile.c_str(), "w");
-    PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
-    BIO_free(out);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-}
-
-TEST_F(ServerTest, SpeaksTlsWithTheGivenCertificate) {
-    const fs::path cert = dir.path() / "server.crt";
-    const fs::path key = dir.path() / "server.key";
-    writeCertificate(cert, key);
-    server = std::make_unique<ServerProcess>(
-        data, dir.path(), std::vector<std::string>{"--cert", cert.string(), "--key", key.string()});
-    ASSERT_GT(server->port(), 0);
-
-    httplib::SSLClient trusting("127.0.0.1", server->port());
-    trusting.set_ca_cert_path(cert.string());
-    trusting.enable_server_certificate_verification(true);
-    trusting.set_read_timeout(30);
-    const auto date = trusting.Get("/api/date");
-    ASSERT_TRUE(date) << httplib::to_string(date.error());
-    EXPECT_EQ(date->status, 200);
-    const auto answer = trusting.Post("/api/login",
-                                      R"({"account":"alice","password":"Secret Pass"})",
-                                      "application/json");
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->body, aliceAnswer);
-    seen += date->body + answer->body;
-
-    // A client that does not know the certificate refuses it; plain HTTP gets no answer.
-    httplib::SSLClient doubting("127.0.0.1", server->port());
-    doubting.set_ca_cert_path((dir.path() / "none.crt").string());
-    doubting.enable_server_certificate_verification(true);
-    EXPECT_FALSE(doubting.Get("/api/date"));
-    EXPECT_NE(statusOf(exchange(server->port(), "GET /api/date HTTP/1.1\r\n\r\n",
-                                std::chrono::seconds(30))),
-              200);
+TEST(ServerTls, ServeRefusesCertificatesAndPointsToNginx) {
+    TempDir dir;
+    const ProgramRun run =
+        runServerProgram({"serve", "--data", (dir.path() / "data").string(), "--listen",
+                          "127.0.0.1:0", "--cert", "server.crt", "--key", "server.key"},
+                         "");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("nginx"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("listening"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -1,0 +1,600 @@
+// POSIX part of the listener: one poll loop for all reading and delayed writing, a fixed pool of
+// workers for the requests read whole.
+#include "listener.h"
+
+#include "security_log.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+namespace qbt::server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using securitylog::Priority;
+
+thread_local std::chrono::milliseconds answerDelay{0};
+
+// Answers bigger than this are written by the worker itself, as they are made.
+constexpr std::size_t maxBufferedAnswer = 64 * 1024;
+constexpr std::chrono::milliseconds lingerTime{2000};
+constexpr std::size_t maxDiscarded = 64 * 1024;
+
+const std::string headTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+    "Content-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"ok\":false}";
+
+struct Connection {
+    enum class Phase { Reading, Working, Writing, Lingering };
+    int fd = -1;
+    std::string peer;
+    int peerPort = 0;
+    bool capped = true;
+    Phase phase = Phase::Reading;
+    Clock::time_point deadline;
+    Clock::time_point accepted;
+    std::string in;
+    std::size_t headEnd = 0;  // 0: the head is not complete yet
+    std::size_t bodySize = 0;
+    std::string out;
+    std::size_t sent = 0;
+    Clock::time_point sendAt;
+    bool answered = false;  // the worker wrote the answer itself
+    std::size_t discarded = 0;
+};
+
+std::string peerText(const sockaddr_storage& address, int& port) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        port = ntohs(a.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+        port = ntohs(a.sin6_port);
+    }
+    std::string ip = text;
+    if (ip.rfind("::ffff:", 0) == 0 && ip.find('.') != std::string::npos) ip = ip.substr(7);
+    return ip;
+}
+
+bool waitWritable(int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+// The request read whole, for httplib; the answer goes into memory, or straight to the socket
+// once it outgrows maxBufferedAnswer (downloads).
+class RequestStream final : public httplib::Stream {
+  public:
+    RequestStream(Connection& c, std::chrono::milliseconds writeWait, const std::atomic<bool>& stop)
+        : c_(c), writeWait_(writeWait), stopping_(stop) {}
+
+    bool is_readable() const override { return read_ < c_.in.size(); }
+    bool is_writable() const override { return !stopping_; }
+
+    ssize_t read(char* ptr, size_t size) override {
+        const std::size_t count = std::min(size, c_.in.size() - read_);
+        std::memcpy(ptr, c_.in.data() + read_, count);
+        read_ += count;
+        return static_cast<ssize_t>(count);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!c_.answered) {
+            c_.out.append(ptr, size);
+            if (c_.out.size() <= maxBufferedAnswer) return static_cast<ssize_t>(size);
+            c_.answered = true;
+            const std::string pending = std::move(c_.out);
+            c_.out.clear();
+            return sendAll(pending.data(), pending.size()) ? static_cast<ssize_t>(size) : -1;
+        }
+        return sendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = c_.peer;
+        port = c_.peerPort;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            ip = peerText(address, port);
+    }
+    int socket() const override { return c_.fd; }
+
+  private:
+    // Each write waits at most writeWait: a client that stops reading costs its answer only.
+    bool sendAll(const char* data, std::size_t size) {
+        while (size > 0) {
+            if (stopping_) return false;
+            const ssize_t n = ::send(c_.fd, data, size, MSG_NOSIGNAL);
+            if (n > 0) {
+                data += n;
+                size -= static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!waitWritable(c_.fd, writeWait_)) return false;
+            } else if (!(n < 0 && errno == EINTR)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Connection& c_;
+    std::chrono::milliseconds writeWait_;
+    const std::atomic<bool>& stopping_;
+    std::size_t read_ = 0;
+};
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+}  // namespace
+
+void delayAnswer(std::chrono::milliseconds delay) {
+    answerDelay = delay;
+}
+
+int unreachableListeningSocket() {
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/qbt_server_XXXXXX";
+    if (!::mkdtemp(folder.data())) return -1;
+    const std::string path = folder + "/s";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    bool ok = fd >= 0 && path.size() < sizeof address.sun_path;
+    if (ok) {
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(fd, 1) == 0;
+    }
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+    if (!ok && fd >= 0) ::close(fd);
+    return ok ? fd : -1;
+}
+
+struct Listener::State {
+    ListenerLimits limits;
+    std::set<std::string> uncapped;
+    Handler handler;
+    int listenFd = -1;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stopping{false};
+
+    std::mutex jobsMutex;
+    std::condition_variable jobsChanged;
+    std::deque<Connection> jobs;
+    std::mutex doneMutex;
+    std::vector<Connection> done;
+    std::vector<std::thread> workers;
+
+    // Owned by the poll loop only.
+    std::unordered_map<int, Connection> open;
+    std::map<std::string, int> perSource;
+    int total = 0;
+
+    void wakeUp() {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+    }
+
+    void release(Connection& c) {
+        ::close(c.fd);
+        --total;
+        if (c.capped) {
+            const auto found = perSource.find(c.peer);
+            if (found != perSource.end() && --found->second <= 0) perSource.erase(found);
+        }
+    }
+
+    void acceptAll() {
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            Connection c;
+            c.fd = fd;
+            c.peer = peerText(address, c.peerPort);
+            c.capped = !uncapped.count(c.peer);
+            const char* over = nullptr;
+            if (total >= limits.total)
+                over = "total_cap";
+            else if (c.capped && perSource[c.peer] >= limits.perSource)
+                over = "source_cap";
+            if (over) {
+                if (c.capped && perSource[c.peer] == 0) perSource.erase(c.peer);
+                ::close(fd);
+                securitylog::write(Priority::Warning, "connection_refused",
+                                   {{"reason", over}, {"source", c.peer}});
+                continue;
+            }
+            ++total;
+            if (c.capped) ++perSource[c.peer];
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            c.accepted = Clock::now();
+            c.deadline = c.accepted + limits.headTime;
+            open.emplace(fd, std::move(c));
+        }
+    }
+
+    // What the head says about the body: the bytes to wait for, or none when httplib refuses the
+    // request before reading a body (chunked, several or oversized lengths) or the client waits
+    // for "100 Continue" first.
+    void studyHead(Connection& c) {
+        int lengths = 0;
+        std::string length;
+        bool chunked = false;
+        std::size_t expectBegin = 0, expectEnd = 0;
+        std::string expect;
+        std::size_t at = c.in.find('\n') + 1;
+        while (at < c.headEnd) {
+            std::size_t end = c.in.find('\n', at);
+            if (end == std::string::npos || end >= c.headEnd) end = c.headEnd - 1;
+            const std::string_view line(c.in.data() + at, end - at);
+            const auto colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                std::string name(line.substr(0, colon));
+                std::transform(name.begin(), name.end(), name.begin(), lower);
+                const std::string value = trimmed(line.substr(colon + 1));
+                if (name == "content-length") {
+                    ++lengths;
+                    length = value;
+                } else if (name == "transfer-encoding") {
+                    chunked = true;
+                } else if (name == "expect") {
+                    expect = value;
+                    std::transform(expect.begin(), expect.end(), expect.begin(), lower);
+                    expectBegin = at;
+                    expectEnd = end + 1;
+                }
+            }
+            at = end + 1;
+        }
+        c.bodySize = 0;
+        if (chunked || lengths > 1) return;
+        if (lengths == 1) {
+            if (length.empty() || length.size() > 9 ||
+                !std::all_of(length.begin(), length.end(),
+                             [](char d) { return d >= '0' && d <= '9'; }) ||
+                std::stoul(length) > limits.maxBody)
+                return;
+            c.bodySize = std::stoul(length);
+        }
+        if (!expect.empty() && c.bodySize > 0 && c.in.size() < c.headEnd + c.bodySize) {
+            if (expect != "100-continue") {
+                c.bodySize = 0;  // httplib answers 417
+                return;
+            }
+            // Answered here, so that waiting for the body costs no worker.
+            static const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+            ::send(c.fd, goOn.data(), goOn.size(), MSG_NOSIGNAL);
+            c.in.erase(expectBegin, expectEnd - expectBegin);
+            c.headEnd -= expectEnd - expectBegin;
+        }
+    }
+
+    void dispatch(Connection&& c) {
+        c.in.resize(std::min(c.in.size(), c.headEnd + c.bodySize));
+        c.phase = Connection::Phase::Working;
+        {
+            std::lock_guard lock(jobsMutex);
+            jobs.push_back(std::move(c));
+        }
+        jobsChanged.notify_one();
+    }
+
+    void startWriting(Connection& c, const std::string& answer) {
+        c.out = answer;
+        c.sent = 0;
+        c.sendAt = Clock::now();
+        c.phase = Connection::Phase::Writing;
+        c.deadline = c.sendAt + limits.answerTime;
+    }
+
+    void startLingering(Connection& c) {
+        // The client reads the whole answer before it sees the end; closing with unread bytes
+        // would reset the connection and could destroy the answer on its way.
+        ::shutdown(c.fd, SHUT_WR);
+        c.phase = Connection::Phase::Lingering;
+        c.deadline = Clock::now() + lingerTime;
+    }
+
+    // False: the connection is finished and closed.
+    bool onReadable(Connection& c) {
+        char buffer[16384];
+        const std::size_t room = limits.maxHead + limits.maxBody + sizeof buffer - c.in.size();
+        const ssize_t n = ::recv(c.fd, buffer, std::min(sizeof buffer, room), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+        if (c.phase == Connection::Phase::Lingering) {
+            if (n <= 0) return false;
+            c.discarded += static_cast<std::size_t>(n);
+            return c.discarded < maxDiscarded;
+        }
+        if (n <= 0) return false;
+        const std::size_t before = c.in.size();
+        c.in.append(buffer, static_cast<std::size_t>(n));
+        if (c.headEnd == 0) {
+            const std::size_t from = before >= 3 ? before - 3 : 0;
+            const auto crlf = c.in.find("\r\n\r\n", from);
+            const auto lf = c.in.find("\n\n", from);
+            if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
+                c.headEnd = crlf + 4;
+            else if (lf != std::string::npos)
+                c.headEnd = lf + 2;
+            if (c.headEnd == 0 || c.headEnd > limits.maxHead) {
+                if (c.in.size() < limits.maxHead) return true;
+                securitylog::write(
+                    Priority::Warning, "request_refused",
+                    {{"status", "431"}, {"reason", "head_too_large"}, {"source", c.peer}});
+                startWriting(c, headTooLarge);
+                return true;
+            }
+            studyHead(c);
+            c.deadline = c.accepted + limits.requestTime;
+        }
+        return true;
+    }
+
+    // False: the connection is finished and closed.
+    bool onWritable(Connection& c) {
+        while (c.sent < c.out.size()) {
+            const ssize_t n =
+                ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                c.sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                return true;
+            } else {
+                return false;
+            }
+        }
+        std::string().swap(c.out);
+        startLingering(c);
+        return true;
+    }
+
+    void takeFinished() {
+        char bytes[256];
+        while (::read(wake[0], bytes, sizeof bytes) > 0) {
+        }
+        std::vector<Connection> finished;
+        {
+            std::lock_guard lock(doneMutex);
+            finished.swap(done);
+        }
+        for (Connection& c : finished) {
+            const int fd = c.fd;
+            if (c.answered) {
+                startLingering(c);
+            } else {
+                c.phase = Connection::Phase::Writing;
+                c.deadline = c.sendAt + limits.answerTime;
+            }
+            open.emplace(fd, std::move(c));
+        }
+    }
+
+    void cutExpired(Clock::time_point now) {
+        for (auto it = open.begin(); it != open.end();) {
+            Connection& c = it->second;
+            if (c.deadline > now) {
+                ++it;
+                continue;
+            }
+            if (c.phase == Connection::Phase::Reading)
+                securitylog::write(Priority::Notice, "connection_cut",
+                                   {{"reason", c.headEnd == 0 ? "head_deadline" : "body_deadline"},
+                                    {"source", c.peer}});
+            release(c);
+            it = open.erase(it);
+        }
+    }
+
+    void work() {
+        for (;;) {
+            Connection c;
+            {
+                std::unique_lock lock(jobsMutex);
+                jobsChanged.wait(lock, [&] { return stopping || !jobs.empty(); });
+                if (stopping) return;
+                c = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            answerDelay = std::chrono::milliseconds(0);
+            {
+                RequestStream stream(c, limits.writeWait, stopping);
+                try {
+                    handler(stream);
+                } catch (...) {
+                    c.out.clear();
+                }
+            }
+            std::string().swap(c.in);
+            c.sendAt = Clock::now() + answerDelay;
+            {
+                std::lock_guard lock(doneMutex);
+                done.push_back(std::move(c));
+            }
+            wakeUp();
+        }
+    }
+
+    void loop() {
+        std::vector<pollfd> polled;
+        std::vector<int> fds;
+        while (!stopping) {
+            const Clock::time_point now = Clock::now();
+            polled.clear();
+            fds.clear();
+            polled.push_back({listenFd, POLLIN, 0});
+            polled.push_back({wake[0], POLLIN, 0});
+            Clock::time_point next = now + std::chrono::seconds(1);
+            for (auto& [fd, c] : open) {
+                short events = POLLIN;
+                if (c.phase == Connection::Phase::Writing) {
+                    events = c.sendAt <= now ? POLLOUT : 0;
+                    if (c.sendAt > now) next = std::min(next, c.sendAt);
+                }
+                next = std::min(next, c.deadline);
+                polled.push_back({fd, events, 0});
+                fds.push_back(fd);
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+            const int ready = ::poll(polled.data(), static_cast<nfds_t>(polled.size()),
+                                     static_cast<int>(std::max<long>(wait.count() + 1, 0)));
+            if (ready < 0 && errno != EINTR) break;
+            if (stopping) break;
+            for (std::size_t i = 2; i < polled.size(); ++i) {
+                if (!polled[i].revents) continue;
+                const auto found = open.find(fds[i - 2]);
+                Connection& c = found->second;
+                bool keep = true;
+                if (c.phase == Connection::Phase::Writing)
+                    keep = onWritable(c);
+                else
+                    keep = onReadable(c);
+                if (keep && c.phase == Connection::Phase::Reading && c.headEnd != 0 &&
+                    c.in.size() >= c.headEnd + c.bodySize) {
+                    Connection moved = std::move(c);
+                    open.erase(found);
+                    dispatch(std::move(moved));
+                    continue;
+                }
+                if (!keep) {
+                    release(c);
+                    open.erase(found);
+                }
+            }
+            if (polled[1].revents) takeFinished();
+            if (polled[0].revents) acceptAll();
+            cutExpired(Clock::now());
+        }
+    }
+
+    void finish() {
+        stopping = true;
+        jobsChanged.notify_all();
+        for (std::thread& t : workers) t.join();
+        workers.clear();
+        for (auto& [fd, c] : open) ::close(fd);
+        open.clear();
+        for (Connection& c : jobs) ::close(c.fd);
+        jobs.clear();
+        for (Connection& c : done) ::close(c.fd);
+        done.clear();
+    }
+};
+
+Listener::Listener(ListenerLimits limits, std::vector<std::string> uncappedPeers, Handler handler)
+    : state_(std::make_unique<State>()) {
+    state_->limits = limits;
+    state_->uncapped.insert(uncappedPeers.begin(), uncappedPeers.end());
+    state_->handler = std::move(handler);
+    if (::pipe2(state_->wake, O_NONBLOCK | O_CLOEXEC) != 0) state_->wake[0] = state_->wake[1] = -1;
+}
+
+Listener::~Listener() {
+    state_->finish();
+    if (state_->listenFd >= 0) ::close(state_->listenFd);
+    for (const int fd : state_->wake)
+        if (fd >= 0) ::close(fd);
+}
+
+int Listener::bind(const std::string& host, int port, std::string& error) {
+    if (state_->wake[0] < 0) {
+        error = "cannot make a pipe";
+        return -1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        error = "cannot resolve " + host + ": " + gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 512) != 0) {
+            error = std::strerror(errno);
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        if (error.empty()) error = "no address";
+        return -1;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int bound = -1;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        peerText(address, bound);
+    state_->listenFd = fd;
+    return bound;
+}
+
+void Listener::run() {
+    if (state_->stopping || state_->listenFd < 0) return;
+    for (int i = 0; i < state_->limits.workers; ++i)
+        state_->workers.emplace_back([s = state_.get()] { s->work(); });
+    state_->loop();
+    state_->finish();
+}
+
+void Listener::stop() {
+    state_->stopping = true;
+    state_->jobsChanged.notify_all();
+    state_->wakeUp();
+}
+
+}  // namespace qbt::server
