@@ -1,10 +1,11 @@
 #pragma once
 // The update program: started by the menu program (which then ends) when the new-update folder
-// holds new update lists and the files they name. It waits for the menu to end, verifies every
-// file against its signature, has the installer DownLoad put the program files of the
-// installation folder in place, copies the other files itself, records the applied lists as the
-// installed versions, empties the new-update folder and starts the menu again. Any failure is
-// told to the user and ends the run; until DownLoad runs nothing is changed.
+// holds new update lists, the files they name and the signed manifest. It waits for the menu to
+// end, checks every list and file against the manifest, keeps the old versions and writes the
+// install journal, has the installer DownLoad put the program files of the installation folder in
+// place, installs the other files itself, records the applied lists and the manifest version,
+// empties the new-update folder and starts the menu again. Any failure is told to the user and
+// puts the old versions back; a run cut off by a crash is finished (or rolled back) by the next.
 
 #include <QString>
 
