@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSaveFile>
 
 #include <filesystem>
@@ -138,6 +139,17 @@ QString journalFile(const QString& installFolder) {
 
 QString keptFolder(const QString& installFolder) {
     return installFolder + QStringLiteral("/update/kept");
+}
+
+QString installLockFile(const QString& installFolder) {
+    return installFolder + QStringLiteral("/update/install.lock");
+}
+
+bool updateProgramRunning(const QString& installFolder) {
+    QLockFile lock(installLockFile(installFolder));
+    lock.setStaleLockTime(0);  // only a dead process's lock is stale
+    if (lock.tryLock(0)) return false;
+    return lock.error() == QLockFile::LockFailedError;
 }
 
 bool journalExists(const QString& installFolder) {

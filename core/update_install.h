@@ -60,6 +60,11 @@ struct Journal {
 };
 
 QString journalFile(const QString& installFolder);
+// Held by the update program for its whole run, so that the installer can tell an update in
+// progress from one that was cut off.
+QString installLockFile(const QString& installFolder);
+// True when an update program holds the lock of the installation now.
+bool updateProgramRunning(const QString& installFolder);
 // The folder that keeps the old versions while an update is installed.
 QString keptFolder(const QString& installFolder);
 bool journalExists(const QString& installFolder);

@@ -88,6 +88,16 @@ bool installUpdate(const InstallOptions& options, FileOps& files, Dialogs& dialo
     const QDir install(readInstallFolder(options.settingsFile));
     const QDir source(options.sourceFolder);
 
+    // An update cut off by a crash waits in its journal for the update program, which finishes it
+    // or puts the old versions back; files installed now would be mixed into it.
+    if (updates::journalExists(install.path()) && !updates::updateProgramRunning(install.path())) {
+        dialogs.message(QStringLiteral("上次的系統更新沒有完成，這次不會更新任何檔案。") +
+                            QStringLiteral("\r\n") +
+                            QStringLiteral("請重新開啟主選單程式，讓更新程式完成上次的更新。"),
+                        MsgIcon::Information, MsgButtons::Ok, text(kCheckTitle));
+        return false;
+    }
+
     for (const QString& name : programFiles(options.sourceFolder, options.ownName)) {
         const QString installed = install.filePath(name);
         // Started inside the installation itself: the file is its own installed copy, and

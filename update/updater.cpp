@@ -68,6 +68,12 @@ class Run {
         if (!menuHasEnded())
             return fail(QStringLiteral("主選單程式仍在執行中，無法更新。") + kCrLf +
                         QStringLiteral("請結束主選單程式後，再重新執行更新。"));
+        installLock_ =
+            std::make_unique<QLockFile>(updates::installLockFile(settings_.installFolder));
+        installLock_->setStaleLockTime(0);
+        ensureFolder(QFileInfo(installLock_->fileName()).absolutePath());
+        if (!installLock_->tryLock(0) && installLock_->error() == QLockFile::LockFailedError)
+            return fail(QStringLiteral("另一個更新程式正在執行中，請等它結束。"));
         // An installer left running by a killed run finishes first.
         if (!installerHasEnded())
             return fail(QStringLiteral("更新安裝程式仍在執行中，請等它結束後再重新執行更新。"));
@@ -507,6 +513,7 @@ class Run {
     const Options& options_;
     Dialogs& dialogs_;
     std::unique_ptr<QLockFile> menuLock_;
+    std::unique_ptr<QLockFile> installLock_;
     ProductSettings settings_;
     QString newUpdate_;  // with a trailing '/'
     QString installer_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QFileInfo>
+#include <QLockFile>
 
 namespace qbt::download::test {
 namespace {
@@ -238,6 +239,37 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NewCopyMadeNothing", Op::Replace, "B", Mode::Silent,
                                   "無法移除要更新的檔案：B", "old B", "old B"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The journal of an update program's run: while the update program runs (it holds the install
+// lock), the installer does its part of the update; when the run was cut off, the installer
+// installs nothing, since the update program must finish or roll back that update first.
+TEST(Installer, WorksInsideARunningUpdateOnlyWhenAnUpdateWasCutOff) {
+    for (const bool updateRunning : {true, false}) {
+        SCOPED_TRACE(updateRunning ? "update program running" : "cut off");
+        InstallerFolders f;
+        writeFile(f.sourceFile(QStringLiteral("QBT_Menu")), "new menu");
+        writeFile(f.installFile(QStringLiteral("QBT_Menu")), "old menu");
+        QDir(f.install()).mkpath(QStringLiteral("update"));
+        writeFile(f.installFile(QStringLiteral("update/install-journal.json")), "{}",
+                  kPlainPermissions);
+        QLockFile running(f.installFile(QStringLiteral("update/install.lock")));
+        if (updateRunning) ASSERT_TRUE(running.tryLock(0));
+
+        RealFileOps files;
+        ScriptedDialogs dialogs;
+        EXPECT_EQ(installUpdate(f.options(), files, dialogs), updateRunning);
+        ASSERT_EQ(dialogs.records().size(), 1u);
+        if (updateRunning) {
+            expectOnlyDoneMessage(dialogs);
+            EXPECT_EQ(readFile(f.installFile(QStringLiteral("QBT_Menu"))), "new menu");
+        } else {
+            EXPECT_TRUE(dialogs.records()[0].text.startsWith(
+                QStringLiteral("上次的系統更新沒有完成，這次不會更新任何檔案。")));
+            EXPECT_EQ(dialogs.records()[0].title, u"檢查");
+            EXPECT_EQ(readFile(f.installFile(QStringLiteral("QBT_Menu"))), "old menu");
+        }
+    }
+}
 
 TEST(Installer, LeavesNoStagedCopyBehind) {
     InstallerFolders f;
