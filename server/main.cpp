@@ -18,8 +18,6 @@
 #include <httplib.h>
 #include <sodium.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -128,15 +126,9 @@ std::optional<std::string> makeDummyHash() {
     return hashPassword(text);
 }
 
-bool isAddress(const std::string& text) {
-    unsigned char bytes[16];
-    return inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
-           inet_pton(AF_INET6, text.c_str(), bytes) == 1;
-}
-
 // httplib's routing, for the requests the listener has read whole.
 class Router final : public httplib::Server {
-public:
+  public:
     ~Router() override { stopIdling(); }
 
     void handle(httplib::Stream& stream) {
@@ -162,7 +154,7 @@ public:
         if (idler_.joinable()) idler_.join();
     }
 
-private:
+  private:
     struct NoTasks final : httplib::TaskQueue {
         void enqueue(std::function<void()>) override {}
         void shutdown() override {}
@@ -185,7 +177,8 @@ int serve(const Arguments& args) {
         options.trustedProxies = args.lists.at("--trusted-proxy");
     if (args.lists.count("--public-name")) options.publicNames = args.lists.at("--public-name");
     for (const std::string& proxy : options.trustedProxies)
-        if (!isAddress(proxy)) return fail("--trusted-proxy wants an IP address: " + proxy);
+        if (!platform::isIpAddress(proxy))
+            return fail("--trusted-proxy wants an IP address: " + proxy);
     for (const std::string& name : options.publicNames)
         if (name.empty() || name.find_first_of(":/ []") != std::string::npos)
             return fail("--public-name wants a host name without port: " + name);
@@ -278,7 +271,8 @@ int addMember(const Arguments& args) {
     std::string error;
     const auto members = MemberStore::open(dataDir, error);
     if (!members) return fail(error);
-    if (!members->put(account, school, *hash, error)) return fail("cannot save the member: " + error);
+    if (!members->put(account, school, *hash, error))
+        return fail("cannot save the member: " + error);
     std::printf("member %s saved\n", account.c_str());
     return 0;
 }

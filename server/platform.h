@@ -22,6 +22,9 @@ std::string localDate();
 std::string utcText(std::int64_t secondsSinceEpoch);
 std::int64_t utcSeconds(const std::string& text);
 
+// True for the text of an IPv4 or IPv6 address.
+bool isIpAddress(const std::string& text);
+
 // A client that goes away during an answer must cost that answer only, not end the process.
 void ignoreBrokenPipes();
 

@@ -56,6 +56,12 @@ std::int64_t utcSeconds(const std::string& text) {
     return seconds < 0 || utcText(seconds) != text ? -1 : static_cast<std::int64_t>(seconds);
 }
 
+bool isIpAddress(const std::string& text) {
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
 void ignoreBrokenPipes() {
     ::signal(SIGPIPE, SIG_IGN);
 }

@@ -8,8 +8,6 @@
 #include <sodium.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -95,12 +93,6 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-bool isAddress(const std::string& text) {
-    unsigned char bytes[16];
-    return inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
-           inet_pton(AF_INET6, text.c_str(), bytes) == 1;
-}
-
 // The text member `key` of a JSON object body, or nothing.
 const std::string* textField(const json& body, const char* key) {
     if (!body.is_object()) return nullptr;
@@ -176,7 +168,7 @@ std::string Service::sourceOf(const Request& req) const {
     if (!trustedProxies_.count(req.remote_addr) || req.get_header_value_count("X-Real-IP") != 1)
         return req.remote_addr;
     const std::string real = req.get_header_value("X-Real-IP");
-    return isAddress(real) ? real : req.remote_addr;
+    return platform::isIpAddress(real) ? real : req.remote_addr;
 }
 
 // Exactly one Host, naming this server: a loopback name or a configured public name, with any
