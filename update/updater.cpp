@@ -93,6 +93,9 @@ class Run {
                     return fail(s.error());
                 journal = {};
             }
+        } else {
+            // Kept copies without a journal are what a run cut off while closing it left.
+            updates::closeJournal(settings_.installFolder);
         }
         const bool planned =
             plan(error) && checkRecordedInstallFolder(error) && installerFound(error);
