@@ -86,7 +86,7 @@ class Run {
         if (resuming) {
             if (const Status s = updates::readJournal(settings_.installFolder, journal); !s)
                 return fail(s.error());
-            if (journal.state == u"done") return finish();
+            if (journal.state == u"done") return finish(journal.version);
             if (journal.state != u"installing") {
                 // Nothing new was in place yet: only the kept copies go.
                 if (const Status s = updates::rollBack(settings_.installFolder, journal); !s)
@@ -117,8 +117,7 @@ class Run {
 
         // From here on the run changes things; a failure puts everything back as it was.
         if (!setModes(error) || !holdFiles(error) || !runInstaller(error) ||
-            !checkInstallerWork(error) || !installOtherFiles(error) || !recordLists(error) ||
-            !recordVersion(error)) {
+            !checkInstallerWork(error) || !installOtherFiles(error) || !recordLists(error)) {
             restoreNewUpdateFolder();
             updates::Journal kept;
             if (updates::readJournal(settings_.installFolder, kept))
@@ -130,12 +129,18 @@ class Run {
             done.state = QStringLiteral("done");
             s = updates::writeJournal(settings_.installFolder, done);
         }
-        return finish();
+        return finish(manifest_.version);
     }
 
   private:
     // Everything is in place and recorded: the leftovers go and the menu starts again.
-    int finish() {
+    int finish(const QString& version) {
+        // The version is recorded only once the journal says the update is done: a rerun before
+        // this point still finds the update newer than the installed one and finishes it.
+        if (const Status s =
+                updates::recordInstalledManifestVersion(settings_.installFolder, version);
+            !s)
+            return fail(s.error());
         QString error;
         if (!emptyNewUpdateFolder(error)) return fail(error);
         if (const Status s = updates::closeJournal(settings_.installFolder); !s)
@@ -305,11 +310,16 @@ class Run {
         updates::Journal journal;
         journal.version = manifest_.version;
         journal.state = QStringLiteral("keeping");
-        for (int i = 0; i < static_cast<int>(planned_.size()); ++i) {
+        // Every file and every recorded list the update replaces: a rollback puts the installed
+        // versions and their records back together.
+        QStringList targets;
+        for (const Planned& p : planned_)
+            targets << p.target() << QStringLiteral("update/client/") + p.listName;
+        for (const QString& target : std::as_const(targets)) {
             updates::JournalEntry e;
-            e.target = planned_[static_cast<std::size_t>(i)].target();
+            e.target = target;
             e.hadOld = QFileInfo(settings_.installFolder + u'/' + e.target).isFile();
-            if (e.hadOld) e.keptCopy = QString::number(i);
+            if (e.hadOld) e.keptCopy = QString::number(journal.entries.size());
             journal.entries.append(e);
         }
         if (const Status s = updates::writeJournal(settings_.installFolder, journal); !s) {
@@ -475,13 +485,6 @@ class Run {
             }
         }
         return true;
-    }
-
-    bool recordVersion(QString& error) const {
-        const Status s =
-            updates::recordInstalledManifestVersion(settings_.installFolder, manifest_.version);
-        if (!s) error = s.error();
-        return s.ok();
     }
 
     // Back as it was found: the installer copy removed, the held files in their places.
