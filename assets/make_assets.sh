@@ -59,12 +59,4 @@ star() { # star CX CY R -> polygon points of a five-pointed star
   -fill none -stroke '#E07A3F' -strokewidth 16 -draw 'roundrectangle 36,36 987,713 44,44' \
   -strip -sampling-factor 2x2 -quality 90 "$OBJ/content/blank.jpg"
 
-# eBook: placeholder for the page-turning player, which is not part of this version yet.
-cat > "$OBJ/eBook" <<'EOF'
-#!/bin/sh
-# Placeholder for the page-turning player; a later version replaces this file.
-echo "翻頁播放程式尚未安裝於此版本。"
-echo "The page-turning player is not installed in this version yet."
-exit 0
-EOF
-chmod 755 "$OBJ/eBook"
+# eBook itself is built from player/ and installed into ebookObj/ by the build.

@@ -134,19 +134,6 @@ bool RemoteClient::listFiles(const QString& baseUrl, const QString& extension,
     return true;
 }
 
-bool RemoteClient::downloadFile(const QString& baseUrl, const QString& name,
-                                QByteArray& bytes) const {
-    Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
-    if (!e.client) return false;
-    const std::string payload = QJsonDocument(QJsonObject{{QStringLiteral("name"), name}})
-                                    .toJson(QJsonDocument::Compact)
-                                    .toStdString();
-    auto res = e.client->Post((e.prefix + "/api/download").c_str(), payload, "application/json");
-    if (!res || res->status != 200) return false;
-    bytes = QByteArray::fromStdString(res->body);
-    return true;
-}
-
 bool RemoteClient::downloadToFile(const QString& baseUrl, const QString& name,
                                   const QString& localFile, qint64 maxBytes) const {
     Endpoint e = endpoint(baseUrl, connectMs_, readMs_);

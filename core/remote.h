@@ -42,7 +42,6 @@ class RemoteClient {
 
     // One attempt each; false when the server did not answer as expected.
     bool listFiles(const QString& baseUrl, const QString& extension, QStringList& names) const;
-    bool downloadFile(const QString& baseUrl, const QString& name, QByteArray& bytes) const;
     // Streams one file into localFile (whole or not at all), refusing more than maxBytes.
     bool downloadToFile(const QString& baseUrl, const QString& name, const QString& localFile,
                         qint64 maxBytes = kMaxDownload) const;

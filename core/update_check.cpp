@@ -3,6 +3,7 @@
 #include "helpers.h"
 #include "remote.h"
 #include "settings.h"
+#include "update_lists.h"
 #include "update_manifest.h"
 
 #include <QDir>
@@ -28,14 +29,11 @@ QStringList filesOf(const QString& folder, const QString& pattern) {
 }  // namespace
 
 UpdateList readUpdateList(const QString& path) {
-    const QStringList lines = listLines(path);
-    UpdateList list;
-    if (lines.size() != 3) return list;
-    list.stamp = trimText(lines[0]);
-    list.target = trimText(lines[1]);
-    list.file = trimText(lines[2]);
-    list.valid = !list.stamp.isEmpty() && !list.target.isEmpty() && isBareFileName(list.file);
-    return list;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > updater::kMaxListBytes) return {};
+    const auto entry = updater::parseList(f.read(updater::kMaxListBytes + 1));
+    if (!entry || !updater::isUpdateFileName(entry->fileName)) return {};
+    return {true, entry->version, entry->target, entry->fileName};
 }
 
 QString versionStamp(const QString& path) {
@@ -46,30 +44,6 @@ QString versionStamp(const QString& path) {
 
 bool isNewerStamp(const QString& server, const QString& installed) {
     return updates::isNewerStamp(server, installed, QDate::currentDate());
-}
-
-bool isBareFileName(const QString& name) {
-    return !name.isEmpty() && !name.startsWith(u'.') && !name.contains(u'/') &&
-           !name.contains(u'\\') && !name.contains(QChar(0)) && name != u".." &&
-           !name.contains(QStringLiteral(".."));
-}
-
-QString installTargetPath(const QString& installFolder, const QString& target,
-                          const QString& file) {
-    if (!isBareFileName(file)) return {};
-    const QString relative = QDir::fromNativeSeparators(QString(target).replace(u'\\', u'/'));
-    if (relative.startsWith(u'/') && relative != u"/" && relative.size() > 1 &&
-        relative.at(1) == u'/')
-        return {};
-    if (relative.contains(u':')) return {};  // a drive
-    QStringList parts;
-    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
-        if (part == u"." || part == u"..") return {};
-        parts.append(part);
-    }
-    QString root = QDir::fromNativeSeparators(installFolder);
-    while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
-    return root + u'/' + (parts.isEmpty() ? QString() : parts.join(u'/') + u'/') + file;
 }
 
 void clearUpdateFolders(const ProductSettings& settings) {
@@ -85,7 +59,7 @@ int fetchNewLists(const ProductSettings& settings, const RemoteClient& client, D
     QStringList names;
     if (!remoteListFiles(client, QStringLiteral(".txt"), names, dialogs, actions)) return 0;
     for (const QString& name : names)
-        if (isBareFileName(name) &&
+        if (updater::isListFileName(name) &&
             !remoteDownloadFile(client, name, settings.updateServerFolder + name, dialogs, actions))
             return 0;
     int count = 0;

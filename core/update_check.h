@@ -13,7 +13,7 @@ struct ProductSettings;
 
 // One update list: a version stamp, the target folder inside the installation, the file.
 struct UpdateList {
-    bool valid = false;  // exactly three lines
+    bool valid = false;  // exactly three lines that are not blank, and an update file's name
     QString stamp;
     QString target;
     QString file;
@@ -24,12 +24,6 @@ UpdateList readUpdateList(const QString& path);
 QString versionStamp(const QString& path);
 // Stamps are compared code unit by code unit: "2012/10/05" after "2012/09/30", "9" after "10".
 bool isNewerStamp(const QString& server, const QString& installed);
-
-// The installation folder + target folder + file name, when it lies inside the installation.
-QString installTargetPath(const QString& installFolder, const QString& target, const QString& file);
-
-// A name from the server used as a local file name: a bare name only.
-bool isBareFileName(const QString& name);
 
 // Empties the new-update folder, then the server-list folder.
 void clearUpdateFolders(const ProductSettings& settings);

@@ -2,6 +2,7 @@
 
 #include "helpers.h"
 
+#include <QDir>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -67,6 +68,22 @@ bool isUpdateFileName(const QString& name) {
            !name.contains(u'\\') && !name.contains(u':') && !hasControlCharacter(name) &&
            !name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive) &&
            !name.endsWith(QStringLiteral(".sig"), Qt::CaseInsensitive);
+}
+
+bool isListFileName(const QString& name) {
+    return !name.isEmpty() && name.toUtf8().size() <= 255 && !name.startsWith(u'.') &&
+           !name.contains(QStringLiteral("..")) && !name.contains(u'/') && !name.contains(u'\\') &&
+           !name.contains(u':') && !hasControlCharacter(name) &&
+           name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
+}
+
+QString installTargetPath(const QString& installFolder, const QString& target,
+                          const QString& file) {
+    const auto sub = targetSubFolder(target);
+    if (!sub || !isUpdateFileName(file)) return {};
+    QString root = QDir::fromNativeSeparators(installFolder);
+    while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+    return root + u'/' + (sub->isEmpty() ? QString() : *sub + u'/') + file;
 }
 
 bool isProgramFile(const QFileInfo& info) {

@@ -33,6 +33,13 @@ std::optional<QString> targetSubFolder(const QString& target);
 // signature (.sig): no separators, no "..", no leading dot, no outer blanks.
 bool isUpdateFileName(const QString& name);
 
+// The name of an update list on the server or in an update folder: a bare name ending ".txt".
+bool isListFileName(const QString& name);
+
+// The installation folder + target folder + file name, when the target names a folder inside the
+// installation and the file name is an update file's; "" otherwise.
+QString installTargetPath(const QString& installFolder, const QString& target, const QString& file);
+
 // What the installer DownLoad takes for a program file: on Windows the "*.exe" files, elsewhere
 // the files with an execute bit.
 bool isProgramFile(const QFileInfo& info);

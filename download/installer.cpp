@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "update_install.h"
+#include "update_lists.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,12 +57,6 @@ bool writeInstallFolder(const QString& settingsFile, const QString& folder) {
     return settings->status() == QSettings::NoError;
 }
 
-bool isInstallerName(const QString& fileName, const QString& ownName) {
-    const QString upper = fileName.toUpper();
-    return upper == u"DOWNLOAD" || upper == u"DOWNLOAD.EXE" ||
-           (!ownName.isEmpty() && upper == ownName.toUpper());
-}
-
 QStringList programFiles(const QString& folder, const QString& ownName) {
     QDir dir(folder);
 #ifdef Q_OS_WIN
@@ -78,7 +73,9 @@ QStringList programFiles(const QString& folder, const QString& ownName) {
                                   QFileDevice::ExeGroup | QFileDevice::ExeOther;
         if (!(info.permissions() & kExecute)) continue;
 #endif
-        if (isInstallerName(info.fileName(), ownName)) continue;
+        if (updater::isInstallerName(info.fileName()) ||
+            (!ownName.isEmpty() && info.fileName().compare(ownName, Qt::CaseInsensitive) == 0))
+            continue;
         names.append(info.fileName());
     }
     return names;

@@ -38,9 +38,6 @@ QString readInstallFolder(const QString& settingsFile);
 // Records the installation folder; false when the settings could not be written.
 bool writeInstallFolder(const QString& settingsFile, const QString& folder);
 
-// True for the installer's own file name, in any letter case.
-bool isInstallerName(const QString& fileName, const QString& ownName = {});
-
 // The program files of the folder, sorted by name, without the installer itself: on Windows the
 // "*.exe" files, elsewhere the regular files with an execute bit.
 QStringList programFiles(const QString& folder, const QString& ownName = {});

@@ -82,7 +82,7 @@ void frmSystemUpdate::replaceUpdateProgram() {
         return;
     }
     const auto sub = updater::targetSubFolder(list.target);
-    const QString target = installTargetPath(s.installFolder, list.target, list.file);
+    const QString target = updater::installTargetPath(s.installFolder, list.target, list.file);
     // The folder must lie inside the installation before anything is written there.
     if (!sub || target.isEmpty() || !updates::staysInside(s.installFolder, *sub)) {
         ReportStatus(QStringLiteral("更新清單的目的地不在安裝資料夾內：") + list.target);

@@ -3,6 +3,7 @@
 #include "server_process.h"
 #include "test_support.h"
 #include "update_check.h"
+#include "update_lists.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,10 +73,12 @@ TEST(UpdateLists, TargetsStayInsideTheInstallation) {
         {"\\\\server\\share\\", ""},
     };
     for (const auto& [target, path] : cases)
-        EXPECT_EQ(installTargetPath(QStringLiteral("/opt/q"), target, QStringLiteral("Update")),
-                  QString(path))
+        EXPECT_EQ(
+            updater::installTargetPath(QStringLiteral("/opt/q"), target, QStringLiteral("Update")),
+            QString(path))
             << target;
-    EXPECT_EQ(installTargetPath(QStringLiteral("/opt/q"), "\\", QStringLiteral("../x")), QString());
+    EXPECT_EQ(updater::installTargetPath(QStringLiteral("/opt/q"), "\\", QStringLiteral("../x")),
+              QString());
 }
 
 // ---- the check and the update window against the real server ----
