@@ -3,7 +3,7 @@
 //     DownLoad                          installs the update
 //     DownLoad --set-install-path DIR   records DIR as the installation folder, installs nothing
 //
-// QBT_INSTALL_SETTINGS (tests only) names an ini file that replaces the user's settings.
+// In a test build, QBT_INSTALL_SETTINGS names an ini file that replaces the user's settings.
 
 #include "file_ops.h"
 #include "installer.h"
@@ -18,7 +18,11 @@
 
 int main(int argc, char** argv) {
     using namespace qbt::download;
+#ifdef QBT_TEST_HOOKS
     const QString settingsFile = qEnvironmentVariable(kSettingsFileVariable);
+#else
+    const QString settingsFile;
+#endif
 
     if (argc == 3 && qstrcmp(argv[1], "--set-install-path") == 0) {
         QCoreApplication app(argc, argv);

@@ -18,13 +18,16 @@ namespace qbt {
 
 namespace {
 
-int showBook(const BookResult& read, const QString& title, const QString& messageTitle, Dialogs& dialogs) {
+int showBook(const BookResult& read, const QString& title, const QString& messageTitle,
+             Dialogs& dialogs) {
     if (!read.book) {
         dialogs.message(read.error, MsgIcon::Critical, MsgButtons::Ok, messageTitle);
         return 1;
     }
     PlayerWindow window(*read.book, title);
+#ifdef QBT_TEST_HOOKS
     attachTestHooks(window);
+#endif
     window.show();
     window.activateWindow();
     window.setFocus();
@@ -34,8 +37,8 @@ int showBook(const BookResult& read, const QString& title, const QString& messag
 }  // namespace
 
 int runPackagePlayer(const QString& programFolder, Dialogs& dialogs) {
-    return showBook(readBook(packageConfigFile(programFolder), programFolder), packageTitle(programFolder),
-                    QStringLiteral("電子書"), dialogs);
+    return showBook(readBook(packageConfigFile(programFolder), programFolder),
+                    packageTitle(programFolder), QStringLiteral("電子書"), dialogs);
 }
 
 int runPreviewPlayer(const QString& installFolder, const QString& argumentText, Dialogs& dialogs) {
@@ -47,28 +50,31 @@ int runPreviewPlayer(const QString& installFolder, const QString& argumentText, 
     }
     // The preview configuration holds full paths; its own folder is only the fallback base.
     const QString config = request.request->configFile;
-    return showBook(readBook(config, QFileInfo(config).absolutePath()), request.request->ebookName, title,
-                    dialogs);
+    return showBook(readBook(config, QFileInfo(config).absolutePath()), request.request->ebookName,
+                    title, dialogs);
 }
 
+#ifdef QBT_TEST_HOOKS
 void attachTestHooks(PlayerWindow& window) {
     const QString transcript = qEnvironmentVariable("QBT_PLAYER_TRANSCRIPT");
     if (!transcript.isEmpty()) {
         auto record = [&window, transcript](int index) {
             QFile file(transcript);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-            const QJsonObject line{{QStringLiteral("title"), window.windowTitle()},
-                                   {QStringLiteral("view"), index},
-                                   {QStringLiteral("views"), window.bookView()->count()},
-                                   {QStringLiteral("pageNumber"), window.pageNumber()},
-                                   {QStringLiteral("label"), window.pageLabel()},
-                                   {QStringLiteral("placeholder"), window.bookView()->showsPlaceholder(index)}};
+            const QJsonObject line{
+                {QStringLiteral("title"), window.windowTitle()},
+                {QStringLiteral("view"), index},
+                {QStringLiteral("views"), window.bookView()->count()},
+                {QStringLiteral("pageNumber"), window.pageNumber()},
+                {QStringLiteral("label"), window.pageLabel()},
+                {QStringLiteral("placeholder"), window.bookView()->showsPlaceholder(index)}};
             file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
         };
         QObject::connect(&window, &PlayerWindow::viewShown, &window, record);
         record(window.bookView()->current());
     }
-    const QStringList keys = qEnvironmentVariable("QBT_PLAYER_KEYS").split(u',', Qt::SkipEmptyParts);
+    const QStringList keys =
+        qEnvironmentVariable("QBT_PLAYER_KEYS").split(u',', Qt::SkipEmptyParts);
     for (int i = 0; i < keys.size(); ++i) {
         const QKeySequence sequence = QKeySequence::fromString(keys[i].trimmed());
         if (sequence.isEmpty()) continue;
@@ -81,5 +87,7 @@ void attachTestHooks(PlayerWindow& window) {
         });
     }
 }
+
+#endif
 
 }  // namespace qbt

@@ -16,6 +16,8 @@ int runPreviewPlayer(const QString& installFolder, const QString& argumentText, 
 // For tests of the programs: with QBT_PLAYER_TRANSCRIPT set, every shown view is appended to
 // that file as a JSON line; QBT_PLAYER_KEYS (comma-separated key names) are pressed in turn
 // once the window shows.
+#ifdef QBT_TEST_HOOKS
 void attachTestHooks(PlayerWindow& window);
+#endif
 
 }  // namespace qbt

@@ -109,8 +109,12 @@ bool parseListen(const std::string& text, std::string& host, int& port) {
 // The throttle's clock: seconds since the epoch; in tests, when QBT_SERVER_CLOCK_FILE names a
 // file, shifted by the number of seconds written in it, read at every use.
 LoginThrottle::Clock throttleClock() {
+#ifdef QBT_TEST_HOOKS
     const char* file = std::getenv("QBT_SERVER_CLOCK_FILE");
     const std::string clockFile = file ? file : "";
+#else
+    const std::string clockFile;
+#endif
     return [clockFile] {
         long long shift = 0;
         if (!clockFile.empty()) std::ifstream(clockFile) >> shift;

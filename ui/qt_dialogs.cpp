@@ -1,6 +1,8 @@
 #include "qt_dialogs.h"
 
+#ifdef QBT_TEST_HOOKS
 #include "scripted_dialogs.h"
+#endif
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,10 +26,18 @@ MsgAnswer QtDialogs::message(const QString& text, MsgIcon icon, MsgButtons butto
     box.setWindowTitle(title);
     box.setText(text);
     switch (icon) {
-        case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-        case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-        case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-        case MsgIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+        case MsgIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MsgIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MsgIcon::Critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
     }
     switch (buttons) {
         case MsgButtons::Ok:
@@ -48,10 +58,14 @@ MsgAnswer QtDialogs::message(const QString& text, MsgIcon icon, MsgButtons butto
     if (auto* b = box.button(QMessageBox::No)) b->setText(QStringLiteral("否"));
     if (auto* b = box.button(QMessageBox::Cancel)) b->setText(QStringLiteral("取消"));
     switch (box.exec()) {
-        case QMessageBox::Yes: return MsgAnswer::Yes;
-        case QMessageBox::No: return MsgAnswer::No;
-        case QMessageBox::Cancel: return MsgAnswer::Cancel;
-        default: return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::Cancel;
+        case QMessageBox::Yes:
+            return MsgAnswer::Yes;
+        case QMessageBox::No:
+            return MsgAnswer::No;
+        case QMessageBox::Cancel:
+            return MsgAnswer::Cancel;
+        default:
+            return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::Cancel;
     }
 }
 
@@ -80,7 +94,9 @@ QString QtDialogs::chooseFolder(const QString& title, const QString& startFolder
 }
 
 std::unique_ptr<Dialogs> makeDialogs(QWidget* parent) {
+#ifdef QBT_TEST_HOOKS
     if (auto scripted = ScriptedDialogs::fromEnvironment()) return scripted;
+#endif
     return std::make_unique<QtDialogs>(parent);
 }
 

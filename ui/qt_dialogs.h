@@ -10,7 +10,7 @@ namespace qbt {
 
 // The dialogs of the suite as real Qt dialogs.
 class QtDialogs : public Dialogs {
-public:
+  public:
     explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
     void setParent(QWidget* parent) { parent_ = parent; }
 
@@ -22,11 +22,11 @@ public:
                           const QString& filter) override;
     QString chooseFolder(const QString& title, const QString& startFolder) override;
 
-private:
+  private:
     QPointer<QWidget> parent_;
 };
 
-// The scripted double when the test variables are set, else the Qt dialogs.
+// The Qt dialogs; in a test build (QBT_TEST_HOOKS) the scripted double when its variables are set.
 std::unique_ptr<Dialogs> makeDialogs(QWidget* parent = nullptr);
 
 }  // namespace qbt

@@ -542,12 +542,14 @@ QString defaultMenuLockFile() {
 Options optionsFromEnvironment(const QString& installFolder) {
     Options options;
     options.installFolder = installFolder;
+#ifdef QBT_TEST_HOOKS
     options.menuLockFile = qEnvironmentVariable(kMenuLockVariable);
-    if (options.menuLockFile.isEmpty()) options.menuLockFile = defaultMenuLockFile();
     bool ok = false;
     const int wait = qEnvironmentVariableIntValue(kMenuWaitVariable, &ok);
     if (ok && wait >= 0 && wait <= 600) options.menuWaitSeconds = wait;
     options.installSettingsFile = qEnvironmentVariable(kInstallSettingsVariable);
+#endif
+    if (options.menuLockFile.isEmpty()) options.menuLockFile = defaultMenuLockFile();
     return options;
 }
 

@@ -89,9 +89,11 @@ qbt::picture::WorkerAnswer answer(const std::string& line) {
         a.message = "bad request";
         return a;
     }
+#ifdef QBT_TEST_HOOKS
     // Lets the tests see what a crash in a decoder costs.
     const char* crashOn = std::getenv("QBT_WORKER_CRASH_ON");
     if (crashOn && *crashOn && source.find(crashOn) != std::string::npos) std::abort();
+#endif
 
     const NormaliseResult r = CreateThumb(source, page, thumb);
     a.ok = r.ok;

@@ -8,29 +8,40 @@ namespace qbt {
 
 const char* iconName(MsgIcon icon) {
     switch (icon) {
-        case MsgIcon::None: return "none";
-        case MsgIcon::Information: return "information";
-        case MsgIcon::Question: return "question";
-        case MsgIcon::Critical: return "critical";
+        case MsgIcon::None:
+            return "none";
+        case MsgIcon::Information:
+            return "information";
+        case MsgIcon::Question:
+            return "question";
+        case MsgIcon::Critical:
+            return "critical";
     }
     return "none";
 }
 
 const char* buttonsName(MsgButtons buttons) {
     switch (buttons) {
-        case MsgButtons::Ok: return "ok";
-        case MsgButtons::YesNo: return "yesno";
-        case MsgButtons::YesNoCancel: return "yesnocancel";
+        case MsgButtons::Ok:
+            return "ok";
+        case MsgButtons::YesNo:
+            return "yesno";
+        case MsgButtons::YesNoCancel:
+            return "yesnocancel";
     }
     return "ok";
 }
 
 const char* answerName(MsgAnswer answer) {
     switch (answer) {
-        case MsgAnswer::Ok: return "OK";
-        case MsgAnswer::Yes: return "Yes";
-        case MsgAnswer::No: return "No";
-        case MsgAnswer::Cancel: return "Cancel";
+        case MsgAnswer::Ok:
+            return "OK";
+        case MsgAnswer::Yes:
+            return "Yes";
+        case MsgAnswer::No:
+            return "No";
+        case MsgAnswer::Cancel:
+            return "Cancel";
     }
     return "OK";
 }
@@ -76,18 +87,25 @@ MsgAnswer ScriptedDialogs::message(const QString& text, MsgIcon icon, MsgButtons
     const QString token = nextAnswer().trimmed();
     MsgAnswer answer = MsgAnswer::Ok;
     switch (buttons) {
-        case MsgButtons::Ok: answer = MsgAnswer::Ok; break;
+        case MsgButtons::Ok:
+            answer = MsgAnswer::Ok;
+            break;
         case MsgButtons::YesNo:
-            answer = token.compare(u"Yes", Qt::CaseInsensitive) == 0 ? MsgAnswer::Yes
-                                                                      : MsgAnswer::No;
+            answer =
+                token.compare(u"Yes", Qt::CaseInsensitive) == 0 ? MsgAnswer::Yes : MsgAnswer::No;
             break;
         case MsgButtons::YesNoCancel:
             answer = token.compare(u"Yes", Qt::CaseInsensitive) == 0  ? MsgAnswer::Yes
                      : token.compare(u"No", Qt::CaseInsensitive) == 0 ? MsgAnswer::No
-                                                                       : MsgAnswer::Cancel;
+                                                                      : MsgAnswer::Cancel;
             break;
     }
-    record({QStringLiteral("message"), title, text, icon, buttons, {},
+    record({QStringLiteral("message"),
+            title,
+            text,
+            icon,
+            buttons,
+            {},
             QString::fromLatin1(answerName(answer))});
     return answer;
 }
@@ -107,15 +125,21 @@ QStringList ScriptedDialogs::openFiles(const QString& title, const QString& fold
     const QString token = nextAnswer();
     QStringList files;
     if (token.startsWith(u"files:")) files = token.mid(6).split(u'|', Qt::SkipEmptyParts);
-    record({QStringLiteral("openFiles"), title, folder, MsgIcon::None, MsgButtons::Ok, filter,
-            files.isEmpty() ? QStringLiteral("Cancel") : QStringLiteral("files:") + files.join(u'|')});
+    record(
+        {QStringLiteral("openFiles"), title, folder, MsgIcon::None, MsgButtons::Ok, filter,
+         files.isEmpty() ? QStringLiteral("Cancel") : QStringLiteral("files:") + files.join(u'|')});
     return files;
 }
 
 QString ScriptedDialogs::chooseFolder(const QString& title, const QString& startFolder) {
     const QString token = nextAnswer();
     const QString folder = token.startsWith(u"folder:") ? token.mid(7) : QString();
-    record({QStringLiteral("chooseFolder"), title, startFolder, MsgIcon::None, MsgButtons::Ok, {},
+    record({QStringLiteral("chooseFolder"),
+            title,
+            startFolder,
+            MsgIcon::None,
+            MsgButtons::Ok,
+            {},
             folder.isEmpty() ? QStringLiteral("Cancel") : QStringLiteral("folder:") + folder});
     return folder;
 }

@@ -29,7 +29,7 @@ struct DialogRecord {
 // When the script runs out, a message gets its safest answer (OK, No or Cancel) and every
 // other dialog is cancelled.
 class ScriptedDialogs : public Dialogs {
-public:
+  public:
     ScriptedDialogs() = default;
     explicit ScriptedDialogs(const QStringList& answers);
 
@@ -55,7 +55,7 @@ public:
 
     static QString recordToJson(const DialogRecord& record);
 
-private:
+  private:
     QString nextAnswer();
     void record(DialogRecord r);
 
