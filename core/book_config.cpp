@@ -19,8 +19,8 @@ QString bookPath(const QString& text, const QString& baseFolder) {
 namespace {
 
 QString brokenConfig(const QString& configFile, const QString& why) {
-    return QStringLiteral("電子書的頁面設定檔有誤，無法開啟。\n") + QDir::toNativeSeparators(configFile) +
-           QStringLiteral("\n") + why;
+    return QStringLiteral("電子書的頁面設定檔有誤，無法開啟。\n") +
+           QDir::toNativeSeparators(configFile) + QStringLiteral("\n") + why;
 }
 
 }  // namespace
@@ -29,7 +29,8 @@ BookResult readBook(const QString& configFile, const QString& baseFolder) {
     BookResult result;
     QFile file(configFile);
     if (!QFileInfo(configFile).isFile() || !file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("找不到電子書的頁面設定檔：\n") + QDir::toNativeSeparators(configFile);
+        result.error =
+            QStringLiteral("找不到電子書的頁面設定檔：\n") + QDir::toNativeSeparators(configFile);
         return result;
     }
     // A configuration is a few hundred bytes a page; anything far larger is not one.
@@ -56,7 +57,8 @@ BookResult readBook(const QString& configFile, const QString& baseFolder) {
             }
             sawContent = true;
             book.notice = xml.attributes().value(QStringLiteral("word")).toString();
-            book.soundFile = bookPath(xml.attributes().value(QStringLiteral("pageFlipSound")).toString(), baseFolder);
+            book.soundFile = bookPath(
+                xml.attributes().value(QStringLiteral("pageFlipSound")).toString(), baseFolder);
         } else if (name == u"cover") {
             book.coverFile = bookPath(xml.readElementText(), baseFolder);
         } else if (name == u"page") {
@@ -73,12 +75,11 @@ BookResult readBook(const QString& configFile, const QString& baseFolder) {
         }
     }
     if (xml.hasError() || !sawContent) {
-        const QString why = xml.hasError()
-                                ? QStringLiteral("第 %1 行第 %2 字：%3")
-                                      .arg(xml.lineNumber())
-                                      .arg(xml.columnNumber())
-                                      .arg(xml.errorString())
-                                : QStringLiteral("檔案是空的。");
+        const QString why = xml.hasError() ? QStringLiteral("第 %1 行第 %2 字：%3")
+                                                 .arg(xml.lineNumber())
+                                                 .arg(xml.columnNumber())
+                                                 .arg(xml.errorString())
+                                           : QStringLiteral("檔案是空的。");
         result.error = brokenConfig(configFile, why);
         return result;
     }

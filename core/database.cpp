@@ -4,8 +4,8 @@
 #include "helpers.h"
 #include "system_actions.h"
 
-#include <QFile>
 #include <sqlite3.h>
+#include <QFile>
 
 namespace qbt {
 
@@ -42,7 +42,9 @@ void ResultTable::set(int column, int row, const QString& value) {
 
 namespace {
 
-bool isIdentifierChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; }
+bool isIdentifierChar(QChar c) {
+    return c.isLetterOrNumber() || c == u'_' || c == u'$';
+}
 
 void sqlIsNull(sqlite3_context* context, int, sqlite3_value** argv) {
     sqlite3_result_int(context, sqlite3_value_type(argv[0]) == SQLITE_NULL ? 1 : 0);
@@ -112,18 +114,20 @@ Database::Database(QString databaseFile, QString programTitle, Dialogs& dialogs,
       dialogs_(dialogs),
       actions_(actions) {}
 
-Database::~Database() { closeDatabase(); }
+Database::~Database() {
+    closeDatabase();
+}
 
 bool Database::openDatabase() {
     if (db_) return true;
     if (QFile::exists(file_)) {
         // A catalog copied from a read-only medium must still take the teacher's changes.
-        QFile::setPermissions(file_, QFile::permissions(file_) | QFileDevice::ReadOwner |
-                                         QFileDevice::WriteOwner);
+        QFile::setPermissions(
+            file_, QFile::permissions(file_) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(file_).constData(), &db, SQLITE_OPEN_READWRITE,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(QFile::encodeName(file_).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         rc = sqlite3_create_function_v2(db, "isNull", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
@@ -160,15 +164,16 @@ void Database::closeDatabase() {
 
 void Database::reportStatementError(const QString& statement, const QString& error) {
     sqlErrorText_ = !error.isEmpty() ? error
-                  : db_            ? QString::fromUtf8(sqlite3_errmsg(db_))
-                                   : QString();
+                    : db_            ? QString::fromUtf8(sqlite3_errmsg(db_))
+                                     : QString();
     if (sqlErrorText_.isEmpty())
         sqlErrorText_ = QStringLiteral("Error -- No error information available");
-    const QString text = QStringLiteral("請按下鍵盤上【Print Screen】的按鍵，然後開啟【小畫家】貼上，") +
-                         QStringLiteral("將此訊息畫面列印出來，") +
-                         QStringLiteral("然後轉交予經銷商或系統相關人員做處理。") +
-                         QStringLiteral("\n\n") + sqlErrorText_ + QStringLiteral("\n\n") +
-                         QStringLiteral("SQL Command : ") + u'\n' + statement;
+    const QString text =
+        QStringLiteral("請按下鍵盤上【Print Screen】的按鍵，然後開啟【小畫家】貼上，") +
+        QStringLiteral("將此訊息畫面列印出來，") +
+        QStringLiteral("然後轉交予經銷商或系統相關人員做處理。") + QStringLiteral("\n\n") +
+        sqlErrorText_ + QStringLiteral("\n\n") + QStringLiteral("SQL Command : ") + u'\n' +
+        statement;
     dialogs_.message(text, MsgIcon::None, MsgButtons::Ok,
                      programTitle_ + QStringLiteral("  執行資料庫錯誤"));
     sqlStatus_ = QString::fromUtf8(kSqlDataNotFound);
@@ -192,7 +197,8 @@ bool Database::executeSql(const QString& statement) {
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
         stepFailed_ = true;
-        reportStatementError(statement, QStringLiteral("only one SQL statement may be run at a time"));
+        reportStatementError(statement,
+                             QStringLiteral("only one SQL statement may be run at a time"));
         return false;
     }
     if (rc == SQLITE_OK && stmt_) {

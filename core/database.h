@@ -14,7 +14,7 @@ class SystemActions;
 // Result of a query: text cells addressed (column, row), both from 1. Row 0 and column 0 exist
 // and stay empty; rowCount() is the highest row index, 0 when nothing was read.
 class ResultTable {
-public:
+  public:
     void reset(int columns);
     void appendRow();
     int columnCount() const { return columns_; }
@@ -22,7 +22,7 @@ public:
     const QString& at(int column, int row) const;
     void set(int column, int row, const QString& value);
 
-private:
+  private:
     size_t index(int column, int row) const;
     int columns_ = 0;
     int rows_ = 0;
@@ -42,9 +42,8 @@ QString rewriteAccessDialect(const QString& statement);
 // The program's one connection to the catalog file. Statements are complete SQL texts; a
 // failing statement shows the database error box and sets sqlStatus to "data not found".
 class Database {
-public:
-    Database(QString databaseFile, QString programTitle, Dialogs& dialogs,
-             SystemActions& actions);
+  public:
+    Database(QString databaseFile, QString programTitle, Dialogs& dialogs, SystemActions& actions);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -73,7 +72,7 @@ public:
     const QString& sqlErrorText() const { return sqlErrorText_; }
     const QString& databaseFile() const { return file_; }
 
-private:
+  private:
     bool fetch();  // moves to the next row of the open statement
     QString columnText(int column, bool* isNull);
     void reportStatementError(const QString& statement, const QString& error = {});

@@ -13,7 +13,7 @@ enum class MsgAnswer { Ok, Yes, No, Cancel };
 // Every modal interaction of the suite goes through this interface, so that tests can
 // script the answers and read back exactly what the user would have seen.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
 
     virtual MsgAnswer message(const QString& text, MsgIcon icon, MsgButtons buttons,

@@ -31,9 +31,13 @@ QString sqlValue(const QString& value) {
     return u'\'' + text + u'\'';
 }
 
-QString dateStamp(const Clock& clock) { return clock.now().toString(QStringLiteral("yyyyMMdd")); }
+QString dateStamp(const Clock& clock) {
+    return clock.now().toString(QStringLiteral("yyyyMMdd"));
+}
 
-QString timeStamp(const Clock& clock) { return clock.now().toString(QStringLiteral("HHmmss")); }
+QString timeStamp(const Clock& clock) {
+    return clock.now().toString(QStringLiteral("HHmmss"));
+}
 
 namespace {
 
@@ -83,7 +87,8 @@ Status copyFile(const QString& from, const QString& to) {
     const std::filesystem::path source(QFile::encodeName(from).toStdString());
     const std::filesystem::path target(QFile::encodeName(to).toStdString());
     if (std::filesystem::is_symlink(target, error)) std::filesystem::remove(target, error);
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
+                               error);
     if (error)
         return Status::failure(QStringLiteral("無法複製檔案：") + QDir::toNativeSeparators(from) +
                                u'\n' + QString::fromLocal8Bit(error.message().c_str()));

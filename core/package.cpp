@@ -18,11 +18,20 @@ QString xmlEscaped(const QString& text) {
     out.reserve(text.size());
     for (QChar c : text) {
         switch (c.unicode()) {
-            case '&': out += QStringLiteral("&amp;"); break;
-            case '<': out += QStringLiteral("&lt;"); break;
-            case '>': out += QStringLiteral("&gt;"); break;
-            case '"': out += QStringLiteral("&quot;"); break;
-            default: out += c;
+            case '&':
+                out += QStringLiteral("&amp;");
+                break;
+            case '<':
+                out += QStringLiteral("&lt;");
+                break;
+            case '>':
+                out += QStringLiteral("&gt;");
+                break;
+            case '"':
+                out += QStringLiteral("&quot;");
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -37,16 +46,17 @@ QString pageConfigText(const PageConfig& config) {
         text += QString(level, u'\t') + content + end;
     };
     piece(0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
-    piece(0, QStringLiteral("<content width=\"512\" height=\"750\" word=\"") + xmlEscaped(config.notice) +
-                 QStringLiteral("\" pageFlipSound=\"") + xmlEscaped(config.soundPath) +
-                 QStringLiteral("\">"));
+    piece(0, QStringLiteral("<content width=\"512\" height=\"750\" word=\"") +
+                 xmlEscaped(config.notice) + QStringLiteral("\" pageFlipSound=\"") +
+                 xmlEscaped(config.soundPath) + QStringLiteral("\">"));
     piece(1, QStringLiteral("<course>"));
     piece(2, QStringLiteral("<cover>") + xmlEscaped(config.coverPath) + QStringLiteral("</cover>"));
     for (const PageEntry& page : config.pages) {
         piece(2, QStringLiteral("<page>"));
         piece(3, QStringLiteral("<url>") + xmlEscaped(page.url) + QStringLiteral("</url>"));
         piece(3, QStringLiteral("<mini>") + xmlEscaped(page.mini) + QStringLiteral("</mini>"));
-        piece(3, QStringLiteral("<pagename>") + xmlEscaped(page.pageName) + QStringLiteral("</pagename>"));
+        piece(3, QStringLiteral("<pagename>") + xmlEscaped(page.pageName) +
+                     QStringLiteral("</pagename>"));
         piece(3, QStringLiteral("<pageNumber>") + xmlEscaped(page.pageNumber) +
                      QStringLiteral("</pageNumber>"));
         piece(2, QStringLiteral("</page>"));
@@ -72,7 +82,8 @@ QString pageScriptText(const PageConfig& config) {
                            {QStringLiteral("pages"), pages}};
     // JSON text is a script expression; U+2028/U+2029 are escaped for older script engines.
     QString json = QString::fromUtf8(QJsonDocument(book).toJson(QJsonDocument::Compact));
-    json.replace(QChar(0x2028), QStringLiteral("\\u2028")).replace(QChar(0x2029), QStringLiteral("\\u2029"));
+    json.replace(QChar(0x2028), QStringLiteral("\\u2028"))
+        .replace(QChar(0x2029), QStringLiteral("\\u2029"));
     return QStringLiteral("window.QBT_BOOK = ") + json + QStringLiteral(";\n");
 }
 
@@ -93,8 +104,8 @@ namespace {
 QString safeComponent(const QString& name, const QString& fallback, int maxLength) {
     QString out;
     for (QChar c : name) {
-        const bool forbidden = c.unicode() < 0x20 || c.unicode() == 0x7F ||
-                               QStringLiteral("<>:\"/\\|?*").contains(c);
+        const bool forbidden =
+            c.unicode() < 0x20 || c.unicode() == 0x7F || QStringLiteral("<>:\"/\\|?*").contains(c);
         out += forbidden ? QChar(u'_') : c;
     }
     out = out.left(maxLength);  // a file name holds at most 255 bytes
@@ -105,9 +116,8 @@ QString safeComponent(const QString& name, const QString& fallback, int maxLengt
     static const QStringList reserved{QStringLiteral("CON"), QStringLiteral("PRN"),
                                       QStringLiteral("AUX"), QStringLiteral("NUL")};
     const QString upper = out.toUpper();
-    if (reserved.contains(upper) ||
-        ((upper.startsWith(u"COM") || upper.startsWith(u"LPT")) && upper.size() == 4 &&
-         upper.back().isDigit()))
+    if (reserved.contains(upper) || ((upper.startsWith(u"COM") || upper.startsWith(u"LPT")) &&
+                                     upper.size() == 4 && upper.back().isDigit()))
         out.prepend(u'_');
     return out;
 }
@@ -148,7 +158,9 @@ bool liesInside(const QString& path, const QString& folder) {
 }
 
 namespace {
-Status copyOne(const QString& from, const QString& to) { return copyFile(from, to); }
+Status copyOne(const QString& from, const QString& to) {
+    return copyFile(from, to);
+}
 
 Status makeFolder(const QString& path) {
     if (ensureFolder(path) && QFileInfo(path).isDir()) return Status::success();
@@ -184,7 +196,8 @@ PackageResult writePackage(const PackageInput& input, const std::function<void()
     const QString soundFolder = building + QStringLiteral("/content/file/toolsound");
     if (Status s = makeFolder(soundFolder); !s) return fail(s);
     if (!QFileInfo(input.soundFile).isFile())
-        return fail(Status::failure(QStringLiteral("找不到聲音檔：") + QDir::toNativeSeparators(input.soundFile)));
+        return fail(Status::failure(QStringLiteral("找不到聲音檔：") +
+                                    QDir::toNativeSeparators(input.soundFile)));
     if (Status s = copyOne(input.soundFile, soundFolder + QStringLiteral("/chagPage.mp3")); !s)
         return fail(s);
     if (Status s = makeFolder(building + QStringLiteral("/content/book")); !s) return fail(s);
@@ -200,7 +213,8 @@ PackageResult writePackage(const PackageInput& input, const std::function<void()
         const QString file = input.pictureFiles[j - 1];
         const QString source = input.pictureFolder + u'/' + file;
         const QString missingNote = QStringLiteral("略過[") + input.ebookName +
-                                    QStringLiteral("]下的檔案 ") + file + QStringLiteral("。檔案遺失");
+                                    QStringLiteral("]下的檔案 ") + file +
+                                    QStringLiteral("。檔案遺失");
         if (file.isEmpty() || file.contains(u'/') || !QFileInfo(source).isFile()) {
             result.skipNotes.append(missingNote);
             continue;
@@ -230,15 +244,17 @@ PackageResult writePackage(const PackageInput& input, const std::function<void()
         return fail(s);
 
     if (QFileInfo::exists(target) || targetInfo.isSymLink()) {
-        const Status s = targetInfo.isDir() && !targetInfo.isSymLink()
-                             ? deleteFolderTree(target)
-                             : (QFile::remove(target) ? Status::success()
-                                                      : Status::failure(QStringLiteral("無法取代：") +
-                                                                        QDir::toNativeSeparators(target)));
+        const Status s =
+            targetInfo.isDir() && !targetInfo.isSymLink()
+                ? deleteFolderTree(target)
+                : (QFile::remove(target) ? Status::success()
+                                         : Status::failure(QStringLiteral("無法取代：") +
+                                                           QDir::toNativeSeparators(target)));
         if (!s) return fail(s);
     }
     if (!QDir().rename(building, target))
-        return fail(Status::failure(QStringLiteral("無法建立資料夾：") + QDir::toNativeSeparators(target)));
+        return fail(
+            Status::failure(QStringLiteral("無法建立資料夾：") + QDir::toNativeSeparators(target)));
     return result;
 }
 

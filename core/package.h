@@ -71,6 +71,7 @@ struct PackageResult {
 
 // Builds the package: template, sound, pages, thumbnails, page configuration. letEventsRun is
 // called at the points where the window may repaint.
-PackageResult writePackage(const PackageInput& input, const std::function<void()>& letEventsRun = {});
+PackageResult writePackage(const PackageInput& input,
+                           const std::function<void()>& letEventsRun = {});
 
 }  // namespace qbt

@@ -15,7 +15,9 @@ int clampPage(int page, int totalPages) {
     return page;
 }
 
-int dataRowOf(int page, int pageSize, int gridRow) { return (page - 1) * pageSize + gridRow + 1; }
+int dataRowOf(int page, int pageSize, int gridRow) {
+    return (page - 1) * pageSize + gridRow + 1;
+}
 
 QString numericValue(const QString& text) {
     qsizetype i = 0;

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-
 namespace qbt {
 
 // Page arithmetic of the list windows: ten rows to a page, pages counted from 1.

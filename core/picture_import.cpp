@@ -66,8 +66,8 @@ ImportSummary PictureImport::run(const QStringList& sources) {
         return summary_;
     }
     // Leftovers of a run that was cut short (recent ones may belong to a run still going).
-    const QFileInfoList leftovers =
-        QDir(folder_).entryInfoList({kTempPrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    const QFileInfoList leftovers = QDir(folder_).entryInfoList(
+        {kTempPrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& file : leftovers)
         if (file.lastModified().secsTo(QDateTime::currentDateTime()) > 600)
             QFile::remove(file.filePath());
@@ -78,7 +78,8 @@ ImportSummary PictureImport::run(const QStringList& sources) {
     for (int i = 0; i < sources.size(); ++i) {
         const QString page = folder_ + u'/' + kTempPrefix + run + u'-' + QString::number(i + 1) +
                              QStringLiteral(".jpg");
-        jobs_.push_back({sources[i], page, folder_ + u'/' + thumbFileName(QFileInfo(page).fileName())});
+        jobs_.push_back(
+            {sources[i], page, folder_ + u'/' + thumbFileName(QFileInfo(page).fileName())});
     }
     outcomes_.assign(jobs_.size(), PictureOutcome());
     done_.assign(jobs_.size(), 0);
@@ -106,7 +107,8 @@ ImportSummary PictureImport::run(const QStringList& sources) {
 }
 
 void PictureImport::commitReady() {
-    while (nextToCommit_ < static_cast<int>(jobs_.size()) && done_[static_cast<size_t>(nextToCommit_)]) {
+    while (nextToCommit_ < static_cast<int>(jobs_.size()) &&
+           done_[static_cast<size_t>(nextToCommit_)]) {
         const size_t i = static_cast<size_t>(nextToCommit_++);
         const PictureJob& job = jobs_[i];
         const PictureOutcome& outcome = outcomes_[i];

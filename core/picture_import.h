@@ -29,7 +29,7 @@ struct ImportSummary {
 // photo that fails takes no number and leaves no file.
 class PictureImport : public QObject {
     Q_OBJECT
-public:
+  public:
     PictureImport(Database& db, QString ebookId, QString pictureFolder, QString userID,
                   const Clock& clock, PictureWorkerPool::Options workers);
 
@@ -38,11 +38,11 @@ public:
 
     static QString reasonText(const QString& code);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void reading(int index, int total);  // photo index (from 1) handed to a worker
     void progressed(int done, int total);
 
-private:
+  private:
     void commitReady();
 
     Database& db_;

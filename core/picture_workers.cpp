@@ -10,7 +10,8 @@ namespace qbt {
 
 PictureWorkerPool::PictureWorkerPool(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
-    const int count = options_.workers > 0 ? options_.workers : qMax(1, QThread::idealThreadCount());
+    const int count =
+        options_.workers > 0 ? options_.workers : qMax(1, QThread::idealThreadCount());
     slots_.resize(static_cast<size_t>(count));
 }
 

@@ -27,7 +27,7 @@ struct PictureOutcome {
 // costs that photo only. Results arrive as events; the window keeps repainting meanwhile.
 class PictureWorkerPool : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Options {
         QString program;
         int workers = 0;  // 0: one per core
@@ -45,12 +45,12 @@ public:
     static QByteArray requestLine(const PictureJob& job);
     static PictureOutcome parseAnswer(const QByteArray& line);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void jobStarted(int index);
     void jobDone(int index, const qbt::PictureOutcome& outcome);
     void finished();
 
-private:
+  private:
     struct Slot {
         QProcess* process = nullptr;
         QTimer* timer = nullptr;

@@ -26,7 +26,9 @@ QString shortCaption(const QString& fileName) {
 std::vector<int> movePictures(int count, int drop, std::vector<int> selected) {
     std::sort(selected.begin(), selected.end());
     selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
-    auto isSelected = [&](int p) { return std::binary_search(selected.begin(), selected.end(), p); };
+    auto isSelected = [&](int p) {
+        return std::binary_search(selected.begin(), selected.end(), p);
+    };
     std::vector<int> order;
     order.reserve(static_cast<size_t>(count));
     for (int p = 1; p < drop && p <= count; ++p)
@@ -90,11 +92,15 @@ QString highest(const char* column, const QString& ebookId) {
 }
 }  // namespace
 
-QString highestPictureNumber(const QString& ebookId) { return highest("PIC_ID", ebookId); }
-QString highestPageNumber(const QString& ebookId) { return highest("SORT_ID", ebookId); }
+QString highestPictureNumber(const QString& ebookId) {
+    return highest("PIC_ID", ebookId);
+}
+QString highestPageNumber(const QString& ebookId) {
+    return highest("SORT_ID", ebookId);
+}
 
-QString pictureInsert(const QString& ebookId, qint64 picId, const QString& fileName,
-                      qint64 sortId, const QString& userID, const Clock& clock) {
+QString pictureInsert(const QString& ebookId, qint64 picId, const QString& fileName, qint64 sortId,
+                      const QString& userID, const Clock& clock) {
     return QStringLiteral(" insert into EBOOK_T01") +
            QStringLiteral(" (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID") +
            QStringLiteral(" ,ENTRY_ID,ENTRY_DATE,ENTRY_TIME") +

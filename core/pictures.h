@@ -48,8 +48,8 @@ ThumbPlacement thumbPlacement(int w, int h, int box);
 namespace sql {
 QString highestPictureNumber(const QString& ebookId);  // max PIC_ID, 0 when none
 QString highestPageNumber(const QString& ebookId);     // max SORT_ID, 0 when none
-QString pictureInsert(const QString& ebookId, qint64 picId, const QString& fileName,
-                      qint64 sortId, const QString& userID, const Clock& clock);
+QString pictureInsert(const QString& ebookId, qint64 picId, const QString& fileName, qint64 sortId,
+                      const QString& userID, const Clock& clock);
 QString pictureList(const QString& ebookId);  // PIC_ID, PIC_NM, PIC_FILE in page order
 QString pictureDelete(const QString& ebookId, const QString& picId);
 QString ebookName(const QString& ebookId);

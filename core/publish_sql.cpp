@@ -6,7 +6,9 @@
 namespace qbt::sql {
 
 namespace {
-QString q(const QString& value) { return sqlValue(value); }
+QString q(const QString& value) {
+    return sqlValue(value);
+}
 
 // " ,MODIFY_ID=… ,MODIFY_DATE=… ,MODIFY_TIME=…" of every update.
 QString modifyColumns(const QString& userID, const Clock& clock) {
@@ -18,8 +20,7 @@ QString modifyColumns(const QString& userID, const Clock& clock) {
 QString auditValues(const QString& userID, const Clock& clock) {
     return QStringLiteral(" ,") + q(userID) + QStringLiteral(" ,") + q(dateStamp(clock)) +
            QStringLiteral(" ,") + q(timeStamp(clock)) + QStringLiteral(" ,") + q(userID) +
-           QStringLiteral(" ,") + q(dateStamp(clock)) + QStringLiteral(" ,") +
-           q(timeStamp(clock));
+           QStringLiteral(" ,") + q(dateStamp(clock)) + QStringLiteral(" ,") + q(timeStamp(clock));
 }
 }  // namespace
 
@@ -62,7 +63,8 @@ QString categoryInsert(const QString& key, const QString& name, const QString& s
                        const QString& userID, const Clock& clock) {
     return QStringLiteral("Insert Into EBOOK_M01 ") + QStringLiteral(" ( ") +
            QStringLiteral("EBOOK_KIND_ID, EBOOK_KIND_DESC, SORT_ID, ") +
-           QStringLiteral("ENTRY_ID, ENTRY_DATE, ENTRY_TIME, MODIFY_ID, MODIFY_DATE, MODIFY_TIME ") +
+           QStringLiteral(
+               "ENTRY_ID, ENTRY_DATE, ENTRY_TIME, MODIFY_ID, MODIFY_DATE, MODIFY_TIME ") +
            QStringLiteral(" ) Values ( ") + q(key) + QStringLiteral(" ,") + q(name) +
            QStringLiteral(" ,") + numericValue(sortText) + auditValues(userID, clock) +
            QStringLiteral(" )");
@@ -105,7 +107,8 @@ QString ebookInsert(const QString& key, const QString& name, const QString& cate
     return QStringLiteral("Insert Into EBOOK_M02 ") + QStringLiteral(" ( ") +
            QStringLiteral(" EBOOK_ID, EBOOK_NM, EBOOK_PIC_NUM,EBOOK_KIND_ID,EBOOK_SOUND") +
            QStringLiteral(" ,SORT_ID,EBOOK_PATH") +
-           QStringLiteral(" ,ENTRY_ID, ENTRY_DATE, ENTRY_TIME, MODIFY_ID, MODIFY_DATE, MODIFY_TIME ") +
+           QStringLiteral(
+               " ,ENTRY_ID, ENTRY_DATE, ENTRY_TIME, MODIFY_ID, MODIFY_DATE, MODIFY_TIME ") +
            QStringLiteral(" ) Values ( ") + q(key) + QStringLiteral(" ,") + q(name) +
            QStringLiteral(" ,0") + QStringLiteral(" ,") + q(categoryKey) + QStringLiteral(" ,1") +
            QStringLiteral(" ,0") + QStringLiteral(" ,''") + auditValues(userID, clock) +
@@ -113,8 +116,8 @@ QString ebookInsert(const QString& key, const QString& name, const QString& cate
 }
 
 QString soundTable() {
-    return QStringLiteral(" select SOUND_ID,SOUND_NM,SOUND_FILE") + QStringLiteral(" from EBOOK_C01") +
-           QStringLiteral(" order by SORT_ID,SOUND_ID");
+    return QStringLiteral(" select SOUND_ID,SOUND_NM,SOUND_FILE") +
+           QStringLiteral(" from EBOOK_C01") + QStringLiteral(" order by SORT_ID,SOUND_ID");
 }
 
 namespace {
@@ -152,7 +155,9 @@ QString exportList(const QString& filter) {
     return exportColumns() + QStringLiteral(" ,COPYRIGHT") + unfinishedFrom(filter);
 }
 
-QString previewList(const QString& filter) { return exportColumns() + unfinishedFrom(filter); }
+QString previewList(const QString& filter) {
+    return exportColumns() + unfinishedFrom(filter);
+}
 
 QString packagePictures(const QString& ebookId) {
     return QStringLiteral(" select PIC_NM,PIC_FILE") + QStringLiteral(" from EBOOK_T01") +

@@ -6,7 +6,7 @@ namespace qbt {
 
 // Outcome of an operation that can fail: empty error text means success.
 class Status {
-public:
+  public:
     static Status success() { return Status(); }
     static Status failure(QString error) {
         Status s;
@@ -17,7 +17,7 @@ public:
     explicit operator bool() const { return ok(); }
     const QString& error() const { return error_; }
 
-private:
+  private:
     QString error_;
 };
 

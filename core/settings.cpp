@@ -64,8 +64,8 @@ bool confirmExit(bool ask, const ProductSettings& settings, Dialogs& dialogs,
                  SystemActions& actions) {
     if (ask) {
         const auto answer =
-            dialogs.message(QStringLiteral("確定要離開 ") + settings.appTitle + u'?',
-                            MsgIcon::None, MsgButtons::YesNo, QStringLiteral("離開"));
+            dialogs.message(QStringLiteral("確定要離開 ") + settings.appTitle + u'?', MsgIcon::None,
+                            MsgButtons::YesNo, QStringLiteral("離開"));
         if (answer != MsgAnswer::Yes) return false;
     }
     actions.endProgram(0);

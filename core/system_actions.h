@@ -7,7 +7,7 @@ namespace qbt {
 // Starting other programs, opening documents and ending this program. Windows reach these
 // only through this interface so that tests can observe them.
 class SystemActions {
-public:
+  public:
     virtual ~SystemActions() = default;
 
     // Starts the program beside this one. argumentText arrives as one argument.
@@ -22,7 +22,7 @@ public:
 
 // Starts nothing and ends nothing: for tools that show windows without a desktop around them.
 class InertActions : public SystemActions {
-public:
+  public:
     bool startDetached(const QString&, const QString&) override { return true; }
     bool runAndWait(const QString&, const QString&) override { return true; }
     bool openDocument(const QString&) override { return true; }

@@ -20,7 +20,8 @@ namespace qbt {
 frmEbooks::frmEbooks(MenuContext& context, QWidget* owner)
     : QDialog(owner),
       context_(context),
-      db_(context.settings.databaseFile, QStringLiteral("QBT_Menu"), context.dialogs, context.actions) {
+      db_(context.settings.databaseFile, QStringLiteral("QBT_Menu"), context.dialogs,
+          context.actions) {
     setObjectName(QStringLiteral("frmEbooks"));
     setProperty("suiteForm", true);
     setAttribute(Qt::WA_StyledBackground);
@@ -41,17 +42,22 @@ frmEbooks::frmEbooks(MenuContext& context, QWidget* owner)
     options.singleCell = false;
     options.numberColumn = false;
     options.markColumn = false;
-    options.columns = {{6360, Qt::AlignLeft}, {1635, Qt::AlignHCenter}, {1950, Qt::AlignLeft},
+    options.columns = {{6360, Qt::AlignLeft},
+                       {1635, Qt::AlignHCenter},
+                       {1950, Qt::AlignLeft},
                        {1245, Qt::AlignLeft}};
     grid_ = new PagedListGrid(this, *this, options);
 
-    setFormTitle(this, context_.settings, QStringLiteral("已完成電子書列表"), context_.user.userName);
+    setFormTitle(this, context_.settings, QStringLiteral("已完成電子書列表"),
+                 context_.user.userName);
     if (!db_.openDatabase()) return;
     grid_->loadList(db_, sql::generatedList(), 5);
     grid_->showPage(1);
 }
 
-frmEbooks::~frmEbooks() { db_.closeDatabase(); }
+frmEbooks::~frmEbooks() {
+    db_.closeDatabase();
+}
 
 void frmEbooks::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
     const ResultTable& list = grid_->list();
@@ -63,10 +69,17 @@ void frmEbooks::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
             item.setFont(bold);
             break;
         }
-        case 1: item.setText(list.at(3, dataRow)); break;
-        case 2: item.setText(list.at(4, dataRow)); break;
-        case 3: item.setIcon(icons::book()); break;
-        default: break;
+        case 1:
+            item.setText(list.at(3, dataRow));
+            break;
+        case 2:
+            item.setText(list.at(4, dataRow));
+            break;
+        case 3:
+            item.setIcon(icons::book());
+            break;
+        default:
+            break;
     }
 }
 
@@ -74,8 +87,8 @@ bool frmEbooks::pressCell(int, int gridCol, int dataRow) {
     if (gridCol != 3) return true;
     const QString folder = QDir::fromNativeSeparators(grid_->list().at(5, dataRow));
     if (!QFileInfo(folder).isDir()) {
-        context_.dialogs.message(QStringLiteral("資料夾已不存在！無法開啟此本電子書。"), MsgIcon::Critical,
-                                 MsgButtons::Ok, QStringLiteral("瀏覽電子書"));
+        context_.dialogs.message(QStringLiteral("資料夾已不存在！無法開啟此本電子書。"),
+                                 MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("瀏覽電子書"));
         return true;
     }
     const QString player = QDir(folder).filePath(programFileName(QStringLiteral("eBook")));

@@ -14,7 +14,7 @@ struct MenuContext;
 // The generated e-books, by category, each opened in the player of its package.
 class frmEbooks : public QDialog, private ListGridClient {
     Q_OBJECT
-public:
+  public:
     frmEbooks(MenuContext& context, QWidget* owner);
     ~frmEbooks() override;
 
@@ -22,7 +22,7 @@ public:
     QPushButton* exitButton() const { return doExit_; }
     Database& database() { return db_; }
 
-private:
+  private:
     void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
     bool pressCell(int gridRow, int gridCol, int dataRow) override;
 

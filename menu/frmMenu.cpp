@@ -134,11 +134,20 @@ void frmMenu::doFunc(int index) {
             startBeside(command.program, command.argumentText);
             break;
         }
-        case 2: startBeside(installed(QStringLiteral("venroSupport")), QString()); break;
-        case 5: runTool(installed(QStringLiteral("PhotoDesk"))); break;
-        case 6: runTool(installed(QStringLiteral("FilmDesk"))); break;
-        case 7: runTool(installed(QStringLiteral("NoteDesk"))); break;
-        default: break;
+        case 2:
+            startBeside(installed(QStringLiteral("venroSupport")), QString());
+            break;
+        case 5:
+            runTool(installed(QStringLiteral("PhotoDesk")));
+            break;
+        case 6:
+            runTool(installed(QStringLiteral("FilmDesk")));
+            break;
+        case 7:
+            runTool(installed(QStringLiteral("NoteDesk")));
+            break;
+        default:
+            break;
     }
     settleToolsMenu(index);
 }

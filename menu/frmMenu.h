@@ -13,7 +13,7 @@ struct MenuContext;
 // The home of the menu program: greeting, the suite's functions and the tool sub-menu.
 class frmMenu : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit frmMenu(MenuContext& context);
 
     QPushButton* command(int index) const { return doFunc_[index]; }
@@ -24,7 +24,7 @@ public:
 
     void doFunc(int index);
 
-private:
+  private:
     void settleToolsMenu(int index);
     void startBeside(const QString& program, const QString& argumentText);
     void runTool(const QString& program);

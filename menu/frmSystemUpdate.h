@@ -13,7 +13,7 @@ struct MenuContext;
 // Downloads the new update files, puts the new update program in place and hands over to it.
 class frmSystemUpdate : public QDialog {
     Q_OBJECT
-public:
+  public:
     frmSystemUpdate(MenuContext& context, QWidget* owner);
 
     QPushButton* okButton() const { return lblOK_; }
@@ -24,7 +24,7 @@ public:
     void ReportStatus(const QString& text);
     void runUpdate();  // lblOK
 
-private:
+  private:
     void replaceUpdateProgram();
 
     MenuContext& context_;

@@ -19,7 +19,9 @@ const QString kRightsWarning =
     QStringLiteral("1. 改用具有系統管理員身分的帳號登入系統") + QStringLiteral("\r\n") +
     QStringLiteral("2. 在捷徑上使用滑鼠右鍵選擇[執行身分...] 或 [以系統管理員身分執行]") +
     QStringLiteral("\r\n") +
-    QStringLiteral("若您的作業系統是Vista/Windows7，還需注意您使用者帳戶控制設定(UAC)的設定，避免權限不足導致程式錯誤。") +
+    QStringLiteral(
+        "若您的作業系統是Vista/"
+        "Windows7，還需注意您使用者帳戶控制設定(UAC)的設定，避免權限不足導致程式錯誤。") +
     QStringLiteral("\r\n\r\n") + QStringLiteral("是否要繼續？按[否]結束程式");
 }  // namespace
 
@@ -42,11 +44,12 @@ MenuApp::~MenuApp() {
 
 bool MenuApp::start() {
     context_.adminUser = options_.adminUser;
-    lock_ = std::make_unique<QLockFile>(options_.lockFile.isEmpty() ? defaultLockFile() : options_.lockFile);
+    lock_ = std::make_unique<QLockFile>(options_.lockFile.isEmpty() ? defaultLockFile()
+                                                                    : options_.lockFile);
     lock_->setStaleLockTime(0);
     if (!lock_->tryLock(0)) {
-        context_.dialogs.message(QStringLiteral("程式正在執行中！請勿重複開啟！"), MsgIcon::Information,
-                                 MsgButtons::Ok, context_.settings.appTitle);
+        context_.dialogs.message(QStringLiteral("程式正在執行中！請勿重複開啟！"),
+                                 MsgIcon::Information, MsgButtons::Ok, context_.settings.appTitle);
         context_.actions.endProgram(1);
         return false;
     }

@@ -10,10 +10,9 @@
 
 namespace qbt {
 
-
 // The menu program: one copy at a time, the rights warning, the login, then the menu.
 class MenuApp {
-public:
+  public:
     struct Options {
         QString installFolder;
         QString lockFile;      // empty: in the user's runtime folder
@@ -36,7 +35,7 @@ public:
 
     static QString defaultLockFile();
 
-private:
+  private:
     void showMenu();
 
     Options options_;

@@ -27,7 +27,10 @@ struct MenuContext {
 
     MenuContext(const QString& installFolder, Dialogs& d, SystemActions& a, const Clock& c,
                 RemoteClient r)
-        : settings(initProductSettings(installFolder)), dialogs(d), actions(a), clock(c),
+        : settings(initProductSettings(installFolder)),
+          dialogs(d),
+          actions(a),
+          clock(c),
           remote(std::move(r)) {}
 };
 

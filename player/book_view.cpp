@@ -67,7 +67,8 @@ void BookView::finishTurn() {
 
 QRectF BookView::spreadRect() const {
     const qreal margin = 12;
-    const QSizeF room(std::max<qreal>(1, width() - 2 * margin), std::max<qreal>(1, height() - 2 * margin));
+    const QSizeF room(std::max<qreal>(1, width() - 2 * margin),
+                      std::max<qreal>(1, height() - 2 * margin));
     QSizeF size(kSpreadWidth, kSpreadHeight);
     size.scale(room, Qt::KeepAspectRatio);
     return QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
@@ -110,7 +111,8 @@ const BookView::Picture& BookView::picture(int index) {
     if (original.isValid()) {
         QSize scaled = original.scaled(size, Qt::KeepAspectRatio);
         // A page of the spread's own shape fills it exactly, without a rounding seam.
-        if (std::abs(scaled.width() - size.width()) <= 2 && std::abs(scaled.height() - size.height()) <= 2)
+        if (std::abs(scaled.width() - size.width()) <= 2 &&
+            std::abs(scaled.height() - size.height()) <= 2)
             scaled = size;
         reader.setScaledSize(scaled);
     }
@@ -123,7 +125,8 @@ const BookView::Picture& BookView::picture(int index) {
         QPainter p(&canvas);
         const QSize fitted = picture.image.size().scaled(size, Qt::KeepAspectRatio);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRect(QPoint((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2),
+        p.drawImage(QRect(QPoint((size.width() - fitted.width()) / 2,
+                                 (size.height() - fitted.height()) / 2),
                           fitted),
                     picture.image);
         p.end();
@@ -160,7 +163,8 @@ void BookView::paintEvent(QPaintEvent*) {
 
     auto drawHalf = [&](int index, bool right, const QRectF& target) {
         const QImage& image = picture(index).image;
-        const QRectF source(right ? image.width() / 2.0 : 0.0, 0, image.width() / 2.0, image.height());
+        const QRectF source(right ? image.width() / 2.0 : 0.0, 0, image.width() / 2.0,
+                            image.height());
         p.drawImage(target, image, source);
     };
     const QRectF leftHalf(spread.left(), spread.top(), half, spread.height());

@@ -21,7 +21,7 @@ struct Leaf {
 // or mouse drag). The shown leaf changes at once; the fold is only drawn.
 class BookView : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kSpreadWidth = 1024;
     static constexpr int kSpreadHeight = 750;
 
@@ -46,18 +46,18 @@ public:
     // Where the spread is drawn, in widget coordinates.
     QRectF spreadRect() const;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void currentChanged(int index);
     void turned(int index);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool event(QEvent* event) override;
 
-private:
+  private:
     struct Picture {
         QImage image;
         bool placeholder = false;

@@ -12,9 +12,10 @@ namespace qbt {
 // decoder are made only when there is somewhere to play to.
 class PageSound : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class Output { WhenDeviceExists, Always };
-    explicit PageSound(QString file, Output output = Output::WhenDeviceExists, QObject* parent = nullptr);
+    explicit PageSound(QString file, Output output = Output::WhenDeviceExists,
+                       QObject* parent = nullptr);
     ~PageSound() override;
 
     void play();
@@ -23,7 +24,7 @@ public:
     // The player once a sound has been played to a device; null while silent.
     QMediaPlayer* mediaPlayer() const { return player_; }
 
-private:
+  private:
     QString file_;
     Output output_;
     int requests_ = 0;

@@ -33,7 +33,9 @@ QIcon thumbnailIcon(const QString& file, const QString& fallbackText) {
         QPixmap canvas(kThumb);
         canvas.fill(Qt::black);
         QPainter p(&canvas);
-        p.drawImage(QPoint((kThumb.width() - image.width()) / 2, (kThumb.height() - image.height()) / 2), image);
+        p.drawImage(
+            QPoint((kThumb.width() - image.width()) / 2, (kThumb.height() - image.height()) / 2),
+            image);
         return QIcon(canvas);
     }
     QPixmap blank(kThumb);
@@ -75,7 +77,8 @@ PlayerWindow::PlayerWindow(const Book& book, const QString& title, QWidget* pare
     first_ = style::commandButton(this, QStringLiteral("doFirst"), QStringLiteral("封面"));
     prev_ = style::commandButton(this, QStringLiteral("doPrev"), QStringLiteral("上一頁"));
     next_ = style::commandButton(this, QStringLiteral("doNext"), QStringLiteral("下一頁"));
-    fullScreen_ = style::commandButton(this, QStringLiteral("doFullScreen"), QStringLiteral("全螢幕"));
+    fullScreen_ =
+        style::commandButton(this, QStringLiteral("doFullScreen"), QStringLiteral("全螢幕"));
     pageLabel_ = new QLabel(this);
     pageLabel_->setObjectName(QStringLiteral("lblPageNumber"));
     pageLabel_->setTextFormat(Qt::PlainText);
@@ -97,10 +100,10 @@ PlayerWindow::PlayerWindow(const Book& book, const QString& title, QWidget* pare
     strip_->setGridSize(QSize(kThumb.width() + 14, kThumb.height() + 30));
     strip_->setFixedHeight(kThumb.height() + 52);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip_->setStyleSheet(QStringLiteral(
-        "QListWidget { background: #3F342B; border: none; color: white; }"
-        "QListWidget::item:selected { background: %1; border-radius: 6px; }")
-                              .arg(style::kAccent.name()));
+    strip_->setStyleSheet(
+        QStringLiteral("QListWidget { background: #3F342B; border: none; color: white; }"
+                       "QListWidget::item:selected { background: %1; border-radius: 6px; }")
+            .arg(style::kAccent.name()));
     fillStrip();
 
     auto* bar = new QHBoxLayout;
@@ -144,7 +147,8 @@ void PlayerWindow::fillStrip() {
                                       QStringLiteral("封面"), strip_);
     cover->setTextAlignment(Qt::AlignCenter);
     for (const BookPage& page : book_.pages) {
-        auto* item = new QListWidgetItem(thumbnailIcon(page.thumbnail, page.pageNumber), page.pageNumber, strip_);
+        auto* item = new QListWidgetItem(thumbnailIcon(page.thumbnail, page.pageNumber),
+                                         page.pageNumber, strip_);
         item->setTextAlignment(Qt::AlignCenter);
     }
 }

@@ -17,7 +17,7 @@ class PageSound;
 // thumbnails to jump with. The window keeps the keyboard focus; its parts never take it.
 class PlayerWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     PlayerWindow(const Book& book, const QString& title, QWidget* parent = nullptr);
     ~PlayerWindow() override;
 
@@ -30,13 +30,13 @@ public:
     QString pageNumber() const;
     void toggleFullScreen();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void viewShown(int index);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void showCurrent(int index);
     void fillStrip();
 

@@ -22,7 +22,6 @@ enum class AfterBatch { KeepEditing, Close, StartAgain };
 
 // The end of an add dialog's save: nothing saved, or done and the user's next step.
 // what names the things added ("分類", "電子書").
-AfterBatch askAfterBatch(Dialogs& dialogs, int inserted, const QString& title,
-                         const QString& what);
+AfterBatch askAfterBatch(Dialogs& dialogs, int inserted, const QString& title, const QString& what);
 
 }  // namespace qbt

@@ -14,7 +14,7 @@ namespace qbt {
 // The category and name filters of the e-book lists, with their search button.
 class EbookFilters : public QObject {
     Q_OBJECT
-public:
+  public:
     // Placed on form at top (pixels); the search button is named searchName.
     EbookFilters(QWidget* form, int top, const QString& searchName);
 
@@ -28,10 +28,10 @@ public:
     QPushButton* searchButton() const { return search_; }
     const ResultTable& categories() const { return categories_; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void searchRequested();
 
-private:
+  private:
     QComboBox* cbosType_;
     QLineEdit* txtsEbookNM_;
     QPushButton* search_;

@@ -25,8 +25,8 @@
 namespace qbt {
 
 frmPublish_Ebooks::frmPublish_Ebooks(PublishContext& context, PublishNavigator& navigator)
-    : PublishForm(context, navigator, PublishNavigator::Ebooks,
-                  QStringLiteral("frmPublish_Ebooks"), QStringLiteral("未完成電子書清單")) {
+    : PublishForm(context, navigator, PublishNavigator::Ebooks, QStringLiteral("frmPublish_Ebooks"),
+                  QStringLiteral("未完成電子書清單")) {
     const QStringList captions{QStringLiteral("儲存"), QStringLiteral("新增電子書"),
                                QStringLiteral("刪除")};
     for (int i = 0; i < 3; ++i) {
@@ -49,7 +49,7 @@ frmPublish_Ebooks::frmPublish_Ebooks(PublishContext& context, PublishNavigator& 
     options.leftTwips = 435;
     options.top = 174;
     options.widthTwips = 11130;
-    options.columns = {{690, Qt::AlignHCenter},  {465, Qt::AlignHCenter}, {750, Qt::AlignHCenter},
+    options.columns = {{690, Qt::AlignHCenter},  {465, Qt::AlignHCenter},  {750, Qt::AlignHCenter},
                        {4230, Qt::AlignLeft},    {1200, Qt::AlignHCenter}, {1455, Qt::AlignHCenter},
                        {1605, Qt::AlignHCenter}, {720, Qt::AlignHCenter}};
     grid_ = new PagedListGrid(this, *this, options);
@@ -75,10 +75,18 @@ frmPublish_Ebooks::frmPublish_Ebooks(PublishContext& context, PublishNavigator& 
     grid_->showPage(1);
 }
 
-QComboBox* frmPublish_Ebooks::categoryFilter() const { return filters_->categoryBox(); }
-QLineEdit* frmPublish_Ebooks::nameFilter() const { return filters_->nameBox(); }
-QPushButton* frmPublish_Ebooks::searchButton() const { return filters_->searchButton(); }
-const ResultTable& frmPublish_Ebooks::categories() const { return filters_->categories(); }
+QComboBox* frmPublish_Ebooks::categoryFilter() const {
+    return filters_->categoryBox();
+}
+QLineEdit* frmPublish_Ebooks::nameFilter() const {
+    return filters_->nameBox();
+}
+QPushButton* frmPublish_Ebooks::searchButton() const {
+    return filters_->searchButton();
+}
+const ResultTable& frmPublish_Ebooks::categories() const {
+    return filters_->categories();
+}
 
 QString frmPublish_Ebooks::pictureFolder(int dataRow) const {
     return context_.settings.booksFolder + grid_->list().at(1, dataRow);
@@ -91,15 +99,26 @@ void frmPublish_Ebooks::loadList() {
 void frmPublish_Ebooks::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
     const ResultTable& list = grid_->list();
     switch (gridCol) {
-        case 2: item.setIcon(icons::pictures()); break;
-        case 3: item.setText(list.at(2, dataRow)); break;
-        case 4: item.setText(list.at(3, dataRow)); break;
-        case 5: item.setText(list.at(4, dataRow)); break;
-        case 6: item.setText(list.at(5, dataRow)); break;
+        case 2:
+            item.setIcon(icons::pictures());
+            break;
+        case 3:
+            item.setText(list.at(2, dataRow));
+            break;
+        case 4:
+            item.setText(list.at(3, dataRow));
+            break;
+        case 5:
+            item.setText(list.at(4, dataRow));
+            break;
+        case 6:
+            item.setText(list.at(5, dataRow));
+            break;
         case 7:
             if (QFileInfo(pictureFolder(dataRow)).isDir()) item.setIcon(icons::folder());
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -109,7 +128,9 @@ int frmPublish_Ebooks::textEditorColumn(int gridCol) const {
 
 bool frmPublish_Ebooks::pressCell(int gridRow, int gridCol, int dataRow) {
     switch (gridCol) {
-        case 2: openPictureView(dataRow); return true;
+        case 2:
+            openPictureView(dataRow);
+            return true;
         case 5:
             grid_->closeTextEditor();
             openComboEditor(gridRow);
@@ -118,7 +139,8 @@ bool frmPublish_Ebooks::pressCell(int gridRow, int gridCol, int dataRow) {
             if (QFileInfo(pictureFolder(dataRow)).isDir())
                 context_.actions.openDocument(pictureFolder(dataRow));
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

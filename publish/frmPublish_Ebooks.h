@@ -15,7 +15,7 @@ class EbookFilters;
 // The list of e-books not generated yet, with category and name filters.
 class frmPublish_Ebooks : public PublishForm, private ListGridClient {
     Q_OBJECT
-public:
+  public:
     frmPublish_Ebooks(PublishContext& context, PublishNavigator& navigator);
 
     PagedListGrid& grid() { return *grid_; }
@@ -35,10 +35,10 @@ public:
 
     QString pictureFolder(int dataRow) const;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
     int textEditorColumn(int gridCol) const override;
     bool textEditorCentred(int gridCol) const override { return gridCol == 6; }

@@ -38,7 +38,8 @@ frmPublish_EbooksAdd::frmPublish_EbooksAdd(PublishContext& context, QWidget* own
         cboType_[i] = new QComboBox(this);
         cboType_[i]->setObjectName(QStringLiteral("cboType_%1").arg(i));
         cboType_[i]->setGeometry(380, 54 + i * 42, 180, 34);
-        for (int k = 1; k <= categories_.rowCount(); ++k) cboType_[i]->addItem(categories_.at(2, k));
+        for (int k = 1; k <= categories_.rowCount(); ++k)
+            cboType_[i]->addItem(categories_.at(2, k));
         cboType_[i]->setCurrentIndex(-1);
     }
     Image1_ = style::commandButton(this, QStringLiteral("Image1"), QStringLiteral("儲存"));
@@ -59,9 +60,8 @@ void frmPublish_EbooksAdd::save() {
     for (int i = 0; i < kRows; ++i) {
         const QString name = trimText(txtEbookNM_[i]->text());
         if (!name.isEmpty() && cboType_[i]->currentIndex() < 0) {
-            context_.dialogs.info(QStringLiteral("請為電子書[") + name +
-                                      QStringLiteral("]選擇一個分類！"),
-                                  title);
+            context_.dialogs.info(
+                QStringLiteral("請為電子書[") + name + QStringLiteral("]選擇一個分類！"), title);
             return;
         }
     }
@@ -77,9 +77,13 @@ void frmPublish_EbooksAdd::save() {
     const int inserted = insertWithDailyKeys(context_.db, QStringLiteral("EBOOK_M02"),
                                              QStringLiteral("EBOOK_ID"), context_.clock, rows);
     switch (askAfterBatch(context_.dialogs, inserted, title, QStringLiteral("電子書"))) {
-        case AfterBatch::KeepEditing: return;
-        case AfterBatch::Close: accept(); return;
-        case AfterBatch::StartAgain: break;
+        case AfterBatch::KeepEditing:
+            return;
+        case AfterBatch::Close:
+            accept();
+            return;
+        case AfterBatch::StartAgain:
+            break;
     }
     for (int i = 0; i < kRows; ++i) {
         txtEbookNM_[i]->clear();

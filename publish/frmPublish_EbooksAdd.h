@@ -15,7 +15,7 @@ struct PublishContext;
 // Up to eight new, empty e-books at once, each with a name and a category.
 class frmPublish_EbooksAdd : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int kRows = 8;
 
     frmPublish_EbooksAdd(PublishContext& context, QWidget* owner);
@@ -27,10 +27,10 @@ public:
 
     void save();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     PublishContext& context_;
     ResultTable categories_;
     QLineEdit* txtEbookNM_[kRows];

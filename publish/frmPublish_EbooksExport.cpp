@@ -26,7 +26,8 @@ const QString kTitle = QStringLiteral("產生電子書");
 const QString kCrLf = QStringLiteral("\r\n");
 }  // namespace
 
-frmPublish_EbooksExport::frmPublish_EbooksExport(PublishContext& context, PublishNavigator& navigator)
+frmPublish_EbooksExport::frmPublish_EbooksExport(PublishContext& context,
+                                                 PublishNavigator& navigator)
     : PublishForm(context, navigator, PublishNavigator::Generate,
                   QStringLiteral("frmPublish_EbooksExport"), QStringLiteral("產生電子書")) {
     doFunc_ = style::commandButton(this, QStringLiteral("doFunc_0"), QStringLiteral("產生電子書"));
@@ -72,7 +73,9 @@ void frmPublish_EbooksExport::fillCell(QTableWidgetItem& item, int gridCol, int 
     if (gridCol >= 2 && gridCol <= 5) item.setText(grid_->list().at(gridCol, dataRow));
 }
 
-QWidget* frmPublish_EbooksExport::preparing() const { return frmPrepare_; }
+QWidget* frmPublish_EbooksExport::preparing() const {
+    return frmPrepare_;
+}
 
 void frmPublish_EbooksExport::setPreparing(bool show) {
     if (show)
@@ -84,7 +87,8 @@ void frmPublish_EbooksExport::setPreparing(bool show) {
 void frmPublish_EbooksExport::addSkipNote(const QString& message) {
     ++skipNoteCount_;
     if (skipNoteCount_ > 1) skipNotes_ += kCrLf;
-    skipNotes_ += QStringLiteral("%1").arg(skipNoteCount_, 3, 10, QLatin1Char('0')) + u'.' + message;
+    skipNotes_ +=
+        QStringLiteral("%1").arg(skipNoteCount_, 3, 10, QLatin1Char('0')) + u'.' + message;
 }
 
 void frmPublish_EbooksExport::generate() {
@@ -124,23 +128,24 @@ bool frmPublish_EbooksExport::confirmSource(int dataRow, QString& source, bool& 
     const QString name = list.at(2, dataRow);
     QString proposal = list.at(7, dataRow).isEmpty() ? context_.user.userName : list.at(7, dataRow);
     for (;;) {
-        const QString answer = trimText(
-            context_.dialogs
-                .inputBox(QStringLiteral("請填寫內容出處：") + kCrLf + kCrLf +
-                              QStringLiteral("您必須填寫內容出處才能繼續！"),
-                          name, proposal)
-                .value_or(QString()));
+        const QString answer =
+            trimText(context_.dialogs
+                         .inputBox(QStringLiteral("請填寫內容出處：") + kCrLf + kCrLf +
+                                       QStringLiteral("您必須填寫內容出處才能繼續！"),
+                                   name, proposal)
+                         .value_or(QString()));
         proposal = answer;
         if (answer.isEmpty()) {
             if (context_.dialogs.askYesNo(
-                    QStringLiteral("內容出處未填寫！若要修正請按[是]重新填寫，按[否]離開產生電子書程序。"),
+                    QStringLiteral(
+                        "內容出處未填寫！若要修正請按[是]重新填寫，按[否]離開產生電子書程序。"),
                     name))
                 continue;
             return false;
         }
         const MsgAnswer confirmed = context_.dialogs.message(
-            QStringLiteral("以下這段文字將出現在您的電子書頁面上，請再次確認其正確性") + kCrLf + kCrLf +
-                packageNotice(context_.user.userName, answer),
+            QStringLiteral("以下這段文字將出現在您的電子書頁面上，請再次確認其正確性") + kCrLf +
+                kCrLf + packageNotice(context_.user.userName, answer),
             MsgIcon::Question, MsgButtons::YesNoCancel, QStringLiteral("確認內容"));
         if (confirmed == MsgAnswer::Cancel) return false;
         if (confirmed == MsgAnswer::No) continue;
@@ -148,20 +153,22 @@ bool frmPublish_EbooksExport::confirmSource(int dataRow, QString& source, bool& 
         break;
     }
     if (waiting > 1)
-        sameForTheRest = context_.dialogs.askYesNo(QStringLiteral("其他的") + QString::number(waiting - 1) +
-                                                       QStringLiteral("本電子書是否要使用相同的出處？"),
-                                                   QStringLiteral("內容出處一樣嗎？"));
+        sameForTheRest =
+            context_.dialogs.askYesNo(QStringLiteral("其他的") + QString::number(waiting - 1) +
+                                          QStringLiteral("本電子書是否要使用相同的出處？"),
+                                      QStringLiteral("內容出處一樣嗎？"));
     return true;
 }
 
 bool frmPublish_EbooksExport::generateEbooks() {
     QString chosen;
-    while ((chosen = context_.dialogs.chooseFolder(QStringLiteral("選擇電子書存放位置..."), QString()))
-               .isEmpty()) {
-        if (context_.dialogs.message(QStringLiteral("尚未選擇電子書存放位置，") + kCrLf +
-                                         QStringLiteral("請按[是]重新選擇電子書存放位置，按[否]離開。"),
-                                     MsgIcon::Information, MsgButtons::YesNo,
-                                     kTitle) != MsgAnswer::Yes)
+    while (
+        (chosen = context_.dialogs.chooseFolder(QStringLiteral("選擇電子書存放位置..."), QString()))
+            .isEmpty()) {
+        if (context_.dialogs.message(
+                QStringLiteral("尚未選擇電子書存放位置，") + kCrLf +
+                    QStringLiteral("請按[是]重新選擇電子書存放位置，按[否]離開。"),
+                MsgIcon::Information, MsgButtons::YesNo, kTitle) != MsgAnswer::Yes)
             return false;
     }
     bool useSameSource = false;
@@ -211,15 +218,16 @@ bool frmPublish_EbooksExport::generateEbooks() {
         input.notice = packageNotice(context_.user.userName, source);
         input.packageFolder = folder;
         input.ebookName = name;
-        const PackageResult result =
-            writePackage(input, [] { QCoreApplication::processEvents(); });
+        const PackageResult result = writePackage(input, [] { QCoreApplication::processEvents(); });
         for (const QString& note : result.skipNotes) addSkipNote(note);
         if (!result.status.ok()) {
             // Left unfinished: the teacher can generate it again once the cause is mended.
-            addSkipNote(QStringLiteral("略過[") + name + QStringLiteral("]。") + result.status.error());
+            addSkipNote(QStringLiteral("略過[") + name + QStringLiteral("]。") +
+                        result.status.error());
         } else {
-            context_.db.executeSql(sql::generationUpdate(id, QDir::toNativeSeparators(folder), source,
-                                                         context_.user.userID, context_.clock));
+            context_.db.executeSql(sql::generationUpdate(id, QDir::toNativeSeparators(folder),
+                                                         source, context_.user.userID,
+                                                         context_.clock));
             context_.db.closeStatement();
         }
         ++handled;
@@ -228,8 +236,9 @@ bool frmPublish_EbooksExport::generateEbooks() {
     const QString programTitle = QStringLiteral("QBT_Publish");
     if (skipNoteCount_ > 0)
         context_.dialogs.message(skipNotes_, MsgIcon::None, MsgButtons::Ok, programTitle);
-    context_.dialogs.message(QString::number(selectedCount_) + QStringLiteral("本電子書已經產生完畢。"),
-                             MsgIcon::None, MsgButtons::Ok, programTitle);
+    context_.dialogs.message(
+        QString::number(selectedCount_) + QStringLiteral("本電子書已經產生完畢。"), MsgIcon::None,
+        MsgButtons::Ok, programTitle);
     return true;
 }
 

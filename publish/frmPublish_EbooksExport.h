@@ -14,7 +14,7 @@ class EbookFilters;
 // Marked unfinished e-books become package folders under a folder the teacher chooses.
 class frmPublish_EbooksExport : public PublishForm, private ListGridClient {
     Q_OBJECT
-public:
+  public:
     frmPublish_EbooksExport(PublishContext& context, PublishNavigator& navigator);
 
     PagedListGrid& grid() { return *grid_; }
@@ -24,11 +24,11 @@ public:
     QWidget* preparing() const;
     bool isExporting() const { return isExporting_; }
 
-    void generate();         // doFunc(0)
-    bool generateEbooks();   // false when the teacher stopped the run
+    void generate();        // doFunc(0)
+    bool generateEbooks();  // false when the teacher stopped the run
     void search();
 
-private:
+  private:
     void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
     void loadList();
     void setPreparing(bool show);

@@ -31,8 +31,8 @@
 
 namespace qbt {
 
-frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context,
-                                               PublishNavigator& navigator, QWidget* owner)
+frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishNavigator& navigator,
+                                               QWidget* owner)
     : QDialog(owner), context_(context), navigator_(navigator), owner_(owner) {
     setObjectName(QStringLiteral("frmPublish_EbooksFiles"));
     setProperty("suiteForm", true);
@@ -41,7 +41,8 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context,
     setAcceptDrops(true);  // photos dropped from the file manager are imported
     setFixedSize(PublishForm::kWidth, PublishForm::kHeight);
 
-    nav_ = new NavigationBar(QStringLiteral("doPublishFunc"), NavigationBar::publishCaptions(), this);
+    nav_ =
+        new NavigationBar(QStringLiteral("doPublishFunc"), NavigationBar::publishCaptions(), this);
     nav_->setGeometry(0, 0, PublishForm::kWidth, 52);
     nav_->markCurrentFunction(PublishNavigator::Ebooks);
     connect(nav_, &NavigationBar::entryClicked, this, &frmPublish_EbooksFiles::navigate);
@@ -59,7 +60,8 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context,
         doFunc_[i] = style::commandButton(this, QStringLiteral("doFunc_%1").arg(i), captions[i]);
         doFunc_[i]->setGeometry(412 + i * 92, 58, 86, 38);
     }
-    lblPhotoSize_ = new QLabel(QStringLiteral("建議圖片尺寸：") + u'\n' + QStringLiteral("  2048 X 1500"), this);
+    lblPhotoSize_ = new QLabel(
+        QStringLiteral("建議圖片尺寸：") + u'\n' + QStringLiteral("  2048 X 1500"), this);
     lblPhotoSize_->setObjectName(QStringLiteral("lblPhotoSize"));
     lblPhotoSize_->setGeometry(19, 102, 300, 48);
     lblPhotoSize_->setStyleSheet(QStringLiteral("color:#C62828; font-weight:bold;"));
@@ -73,9 +75,11 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context,
     frmProcess_ = new QFrame(this);
     frmProcess_->setObjectName(QStringLiteral("frmProcess"));
     frmProcess_->setGeometry(200, 250, 400, 110);
-    frmProcess_->setStyleSheet(QStringLiteral("QFrame#frmProcess { background:white; border:2px solid %1; border-radius:%2px; }")
-                                   .arg(style::kAccent.name())
-                                   .arg(style::kRadius));
+    frmProcess_->setStyleSheet(
+        QStringLiteral(
+            "QFrame#frmProcess { background:white; border:2px solid %1; border-radius:%2px; }")
+            .arg(style::kAccent.name())
+            .arg(style::kRadius));
     auto* processLayout = new QVBoxLayout(frmProcess_);
     lblProgress_ = new QLabel(frmProcess_);
     lblProgress_->setObjectName(QStringLiteral("lblProgress"));
@@ -86,13 +90,13 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context,
     frmProcess_->hide();
 
     connect(doFunc_[0], &QPushButton::clicked, this, &frmPublish_EbooksFiles::importPictures);
-    connect(doFunc_[1], &QPushButton::clicked, this, &frmPublish_EbooksFiles::deleteSelectedPictures);
+    connect(doFunc_[1], &QPushButton::clicked, this,
+            &frmPublish_EbooksFiles::deleteSelectedPictures);
     connect(doFunc_[2], &QPushButton::clicked, this, &QDialog::close);
     connect(doFunc_[3], &QPushButton::clicked, this, &frmPublish_EbooksFiles::openQuickSort);
     connect(chkSelAll_, &QCheckBox::clicked, grid_, &ThumbnailGrid::setAllChecked);
-    connect(grid_, &ThumbnailGrid::openRequested, this, [this](int k) {
-        context_.actions.openDocument(folder_ + u'/' + files_.value(k - 1));
-    });
+    connect(grid_, &ThumbnailGrid::openRequested, this,
+            [this](int k) { context_.actions.openDocument(folder_ + u'/' + files_.value(k - 1)); });
 
     setFormTitle(this, context_.settings, QStringLiteral("圖檔維護"), context_.user.userName);
     context_.db.openDatabase();
@@ -154,9 +158,10 @@ void frmPublish_EbooksFiles::loadPictureList() {
 
 bool frmPublish_EbooksFiles::ensurePictureFolder() {
     if (ensureFolder(folder_)) return true;
-    context_.dialogs.message(QStringLiteral("暫存目錄建立失敗，請確定您的電腦使用者權限或聯絡資訊人員為您處理！") +
-                                 QStringLiteral("\r\n"),
-                             MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("無法新增檔案"));
+    context_.dialogs.message(
+        QStringLiteral("暫存目錄建立失敗，請確定您的電腦使用者權限或聯絡資訊人員為您處理！") +
+            QStringLiteral("\r\n"),
+        MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("無法新增檔案"));
     return false;
 }
 
@@ -165,7 +170,8 @@ void frmPublish_EbooksFiles::importPictures() {
     if (!ensurePictureFolder()) return;
     const QStringList files = context_.dialogs.openFiles(
         QStringLiteral("選取您要加入的照片"), context_.lastPictureFolder,
-        QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF) (*.jpg *.jpeg *.bmp *.png *.gif *.JPG *.JPEG *.BMP *.PNG *.GIF)"));
+        QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF) (*.jpg *.jpeg *.bmp *.png *.gif *.JPG "
+                       "*.JPEG *.BMP *.PNG *.GIF)"));
     if (files.isEmpty()) return;
     context_.lastPictureFolder = QFileInfo(files.first()).absolutePath();
     importFiles(files);
@@ -187,7 +193,8 @@ void frmPublish_EbooksFiles::importFiles(const QStringList& files) {
     const int n = static_cast<int>(files.size());
     LoadProgress_->setRange(0, 3 * n);
     LoadProgress_->setValue(0);
-    lblProgress_->setText(QStringLiteral("讀取 0") + u'/' + QString::number(n) + QStringLiteral("..."));
+    lblProgress_->setText(QStringLiteral("讀取 0") + u'/' + QString::number(n) +
+                          QStringLiteral("..."));
     frmProcess_->show();
     frmProcess_->raise();
 
@@ -244,15 +251,17 @@ void frmPublish_EbooksFiles::deleteSelectedPictures() {
                 continue;
             }
             if (QFileInfo::exists(thumb)) QFile::remove(thumb);
-            context_.db.executeSql(sql::pictureDelete(context_.currentEbookID, picIds_.value(k - 1)));
+            context_.db.executeSql(
+                sql::pictureDelete(context_.currentEbookID, picIds_.value(k - 1)));
             context_.db.closeStatement();
         }
         if (inTransaction) context_.db.commitTransaction();
         reloadPictures();
         if (!kept.isEmpty())
-            context_.dialogs.message(QStringLiteral("下列圖檔無法刪除，請確認檔案沒有被其他程式使用：") +
-                                         QStringLiteral("\r\n") + kept.join(QStringLiteral("\r\n")),
-                                     MsgIcon::Critical, MsgButtons::Ok, title);
+            context_.dialogs.message(
+                QStringLiteral("下列圖檔無法刪除，請確認檔案沒有被其他程式使用：") +
+                    QStringLiteral("\r\n") + kept.join(QStringLiteral("\r\n")),
+                MsgIcon::Critical, MsgButtons::Ok, title);
     }
     if (chkSelAll_->isChecked()) {
         chkSelAll_->setChecked(false);
@@ -292,7 +301,8 @@ void frmPublish_EbooksFiles::dragEnterEvent(QDragEnterEvent* event) {
 void frmPublish_EbooksFiles::dropEvent(QDropEvent* event) {
     QStringList files;
     for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files.append(url.toLocalFile());
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            files.append(url.toLocalFile());
     if (files.isEmpty()) return;
     event->acceptProposedAction();
     context_.lastPictureFolder = QFileInfo(files.first()).absolutePath();

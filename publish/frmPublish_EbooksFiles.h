@@ -21,7 +21,7 @@ class ThumbnailGrid;
 // Shown modally by the e-book list.
 class frmPublish_EbooksFiles : public QDialog {
     Q_OBJECT
-public:
+  public:
     frmPublish_EbooksFiles(PublishContext& context, PublishNavigator& navigator, QWidget* owner);
 
     ThumbnailGrid* grid() const { return grid_; }
@@ -35,19 +35,19 @@ public:
     QString pictureFolder() const { return folder_; }
     bool isImporting() const { return isImporting_; }
 
-    void importPictures();                      // doFunc(0)
+    void importPictures();                       // doFunc(0)
     void importFiles(const QStringList& files);  // the chosen or dropped photos
-    void deleteSelectedPictures();              // doFunc(1)
-    void openQuickSort();                       // doFunc(3)
+    void deleteSelectedPictures();               // doFunc(1)
+    void openQuickSort();                        // doFunc(3)
     void reloadPictures();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     void loadPictureList();
     void navigate(int entry);
     bool ensurePictureFolder();

@@ -25,16 +25,16 @@ frmPublish_EbooksFilesSort::frmPublish_EbooksFilesSort(PublishContext& context, 
 
     grid_ = new ThumbnailGrid(ThumbnailGrid::Mode::QuickSort, 11115, 7560, this);
     grid_->setGeometry(22, 16, 741 + grid_->verticalScrollBar()->sizeHint().width(), 504);
-    lblSaveSort_ = style::commandButton(this, QStringLiteral("lblSaveSort"), QStringLiteral("儲存排序"));
+    lblSaveSort_ =
+        style::commandButton(this, QStringLiteral("lblSaveSort"), QStringLiteral("儲存排序"));
     lblSaveSort_->setGeometry(280, 528, 110, 40);
     lblCancel_ = style::commandButton(this, QStringLiteral("lblCancel"), QStringLiteral("離開"));
     lblCancel_->setGeometry(410, 528, 110, 40);
     connect(lblSaveSort_, &QPushButton::clicked, this, &frmPublish_EbooksFilesSort::saveOrder);
     connect(lblCancel_, &QPushButton::clicked, this, &frmPublish_EbooksFilesSort::leave);
     connect(grid_, &ThumbnailGrid::dropped, this, &frmPublish_EbooksFilesSort::movePictures);
-    connect(grid_, &ThumbnailGrid::openRequested, this, [this](int k) {
-        context_.actions.openDocument(folder_ + u'/' + files_.value(k - 1));
-    });
+    connect(grid_, &ThumbnailGrid::openRequested, this,
+            [this](int k) { context_.actions.openDocument(folder_ + u'/' + files_.value(k - 1)); });
 
     setFormTitle(this, context_.settings, QStringLiteral("快速排序"), context_.user.userName);
     folder_ = context_.settings.booksFolder + context_.currentEbookID;
@@ -44,13 +44,15 @@ frmPublish_EbooksFilesSort::frmPublish_EbooksFilesSort(PublishContext& context, 
     for (int r = 1; r <= table.rowCount(); ++r) {
         picIds_.append(table.at(1, r));
         files_.append(table.at(3, r));
-        pictures.push_back({table.at(1, r), table.at(3, r), folder_ + u'/' + thumbFileName(table.at(3, r))});
+        pictures.push_back(
+            {table.at(1, r), table.at(3, r), folder_ + u'/' + thumbFileName(table.at(3, r))});
     }
     grid_->setPictures(std::move(pictures));
 }
 
 void frmPublish_EbooksFilesSort::movePictures(int drop, const std::vector<int>& selection) {
-    const std::vector<int> order = qbt::movePictures(static_cast<int>(picIds_.size()), drop, selection);
+    const std::vector<int> order =
+        qbt::movePictures(static_cast<int>(picIds_.size()), drop, selection);
     QStringList ids, files;
     for (int old : order) {
         ids.append(picIds_[old - 1]);

@@ -13,7 +13,7 @@ class ThumbnailGrid;
 // Re-orders the pages of one e-book by dragging thumbnails; the order is saved on request.
 class frmPublish_EbooksFilesSort : public QDialog {
     Q_OBJECT
-public:
+  public:
     frmPublish_EbooksFilesSort(PublishContext& context, QWidget* owner);
 
     ThumbnailGrid* grid() const { return grid_; }
@@ -25,7 +25,7 @@ public:
     void saveOrder();
     void leave();
 
-private:
+  private:
     void movePictures(int drop, const std::vector<int>& selection);
 
     PublishContext& context_;

@@ -29,8 +29,10 @@ frmPublish_EbooksSound::frmPublish_EbooksSound(PublishContext& context, PublishN
     options.leftTwips = 435;
     options.top = 156;
     options.widthTwips = 11145;
-    options.columns = {{960, Qt::AlignHCenter}, {540, Qt::AlignHCenter},
-                       {6735, Qt::AlignLeft}, {2895, Qt::AlignHCenter}};
+    options.columns = {{960, Qt::AlignHCenter},
+                       {540, Qt::AlignHCenter},
+                       {6735, Qt::AlignLeft},
+                       {2895, Qt::AlignHCenter}};
     grid_ = new PagedListGrid(this, *this, options);
     connect(grid_, &PagedListGrid::pageShown, this, &frmPublish_EbooksSound::loadRowCombos);
 

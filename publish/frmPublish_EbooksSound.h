@@ -15,7 +15,7 @@ class EbookFilters;
 // The background sound of every unfinished e-book, chosen in a box on its row.
 class frmPublish_EbooksSound : public PublishForm, private ListGridClient {
     Q_OBJECT
-public:
+  public:
     frmPublish_EbooksSound(PublishContext& context, PublishNavigator& navigator);
 
     PagedListGrid& grid() { return *grid_; }
@@ -26,11 +26,11 @@ public:
     int soundBoxCount() const { return static_cast<int>(boxes_.size()); }
     const ResultTable& sounds() const { return sounds_; }
 
-    void save();     // doFunc(0)
-    void reread();   // doFunc(1)
-    void search();   // Image3
+    void save();    // doFunc(0)
+    void reread();  // doFunc(1)
+    void search();  // Image3
 
-private:
+  private:
     void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
     bool pressCell(int gridRow, int gridCol, int dataRow) override;
     void closeOtherEditors() override { unloadRowCombos(); }

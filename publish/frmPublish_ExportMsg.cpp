@@ -24,12 +24,13 @@ frmPublish_ExportMsg::frmPublish_ExportMsg(PublishContext& context, QWidget* own
     label1->setFont(style::kaiFont(20));
     label1->setGeometry(30, 18, 460, 40);
     label1->setAlignment(Qt::AlignCenter);
-    auto* lblNote = new QLabel(QStringLiteral("還沒產生電子書前，您可以無限次修改電子書的內容。") +
-                                   QStringLiteral("\r\n") +
-                                   QStringLiteral("電子書產生後，您將無法再對該本電子書進行編輯或增修。") +
-                                   QStringLiteral("\r\n\r\n") + context_.user.userName +
-                                   QStringLiteral("製作，應尊重相關著作權法。"),
-                               this);
+    auto* lblNote =
+        new QLabel(QStringLiteral("還沒產生電子書前，您可以無限次修改電子書的內容。") +
+                       QStringLiteral("\r\n") +
+                       QStringLiteral("電子書產生後，您將無法再對該本電子書進行編輯或增修。") +
+                       QStringLiteral("\r\n\r\n") + context_.user.userName +
+                       QStringLiteral("製作，應尊重相關著作權法。"),
+                   this);
     lblNote->setObjectName(QStringLiteral("lblNote"));
     lblNote->setWordWrap(true);
     lblNote->setGeometry(30, 66, 460, 120);
@@ -40,11 +41,14 @@ frmPublish_ExportMsg::frmPublish_ExportMsg(PublishContext& context, QWidget* own
     Label2_->setObjectName(QStringLiteral("Label2"));
     Label2_->setFlat(true);
     Label2_->setCursor(Qt::PointingHandCursor);
-    Label2_->setStyleSheet(QStringLiteral("color:#1F3A68; text-decoration: underline; border:none;"));
+    Label2_->setStyleSheet(
+        QStringLiteral("color:#1F3A68; text-decoration: underline; border:none;"));
     Label2_->setGeometry(370, 196, 120, 30);
-    cmdStartExport_ = style::commandButton(this, QStringLiteral("cmdStartExport"), QStringLiteral("產生電子書"));
+    cmdStartExport_ =
+        style::commandButton(this, QStringLiteral("cmdStartExport"), QStringLiteral("產生電子書"));
     cmdStartExport_->setGeometry(110, 250, 140, 44);
-    cmdNoWait_ = style::commandButton(this, QStringLiteral("cmdNoWait"), QStringLiteral("等等，我再想想"));
+    cmdNoWait_ =
+        style::commandButton(this, QStringLiteral("cmdNoWait"), QStringLiteral("等等，我再想想"));
     cmdNoWait_->setGeometry(270, 250, 150, 44);
 
     connect(cmdStartExport_, &QPushButton::clicked, this, [this] {
@@ -55,9 +59,8 @@ frmPublish_ExportMsg::frmPublish_ExportMsg(PublishContext& context, QWidget* own
         exportConfirmed_ = false;
         close();
     });
-    connect(Label2_, &QPushButton::clicked, this, [this] {
-        context_.actions.openDocument(QString::fromLatin1(kCopyrightLawPage));
-    });
+    connect(Label2_, &QPushButton::clicked, this,
+            [this] { context_.actions.openDocument(QString::fromLatin1(kCopyrightLawPage)); });
 }
 
 }  // namespace qbt

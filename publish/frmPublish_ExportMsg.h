@@ -11,7 +11,7 @@ struct PublishContext;
 // The reminder before generating: a generated e-book can no longer be edited.
 class frmPublish_ExportMsg : public QDialog {
     Q_OBJECT
-public:
+  public:
     frmPublish_ExportMsg(PublishContext& context, QWidget* owner);
 
     bool exportConfirmed() const { return exportConfirmed_; }
@@ -22,7 +22,7 @@ public:
     static constexpr const char* kCopyrightLawPage =
         "https://law.moj.gov.tw/LawClass/LawAll.aspx?pcode=J0070017";
 
-private:
+  private:
     PublishContext& context_;
     bool exportConfirmed_ = false;
     QPushButton* cmdStartExport_;

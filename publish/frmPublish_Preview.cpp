@@ -23,8 +23,8 @@
 namespace qbt {
 
 frmPublish_Preview::frmPublish_Preview(PublishContext& context, PublishNavigator& navigator)
-    : PublishForm(context, navigator, PublishNavigator::Preview, QStringLiteral("frmPublish_Preview"),
-                  QStringLiteral("預覽電子書")) {
+    : PublishForm(context, navigator, PublishNavigator::Preview,
+                  QStringLiteral("frmPublish_Preview"), QStringLiteral("預覽電子書")) {
     filters_ = new EbookFilters(this, 108, QStringLiteral("Image1"));
     PagedListGrid::Options options;
     options.gridName = QStringLiteral("gridEbooks");
@@ -33,7 +33,7 @@ frmPublish_Preview::frmPublish_Preview(PublishContext& context, PublishNavigator
     options.widthTwips = 11130;
     options.singleCell = false;
     options.markColumn = false;
-    options.columns = {{690, Qt::AlignHCenter},  {5445, Qt::AlignLeft},   {690, Qt::AlignHCenter},
+    options.columns = {{690, Qt::AlignHCenter},  {5445, Qt::AlignLeft},    {690, Qt::AlignHCenter},
                        {1980, Qt::AlignHCenter}, {1590, Qt::AlignHCenter}, {705, Qt::AlignHCenter}};
     grid_ = new PagedListGrid(this, *this, options);
 
@@ -66,7 +66,9 @@ bool frmPublish_Preview::pressCell(int, int gridCol, int dataRow) {
     return true;
 }
 
-QWidget* frmPublish_Preview::preparing() const { return frmPrepare_; }
+QWidget* frmPublish_Preview::preparing() const {
+    return frmPrepare_;
+}
 
 void frmPublish_Preview::setPreparing(bool show) {
     if (show) {
@@ -90,8 +92,10 @@ void frmPublish_Preview::preview(int dataRow) {
     PageConfig config;
     config.style = ConfigStyle::Preview;
     config.notice = previewNotice(context_.user.userName);
-    config.soundPath = QDir::toNativeSeparators(context_.settings.soundFolder + list.at(6, dataRow));
-    config.coverPath = QDir::toNativeSeparators(context_.settings.templateFolder + QStringLiteral("content/blank.jpg"));
+    config.soundPath =
+        QDir::toNativeSeparators(context_.settings.soundFolder + list.at(6, dataRow));
+    config.coverPath = QDir::toNativeSeparators(context_.settings.templateFolder +
+                                                QStringLiteral("content/blank.jpg"));
     for (int j = 1; j <= pictures.rowCount(); ++j) {
         const QString file = pictures.at(2, j);
         if (file.isEmpty() || !QFileInfo(folder + u'/' + file).isFile()) continue;
@@ -101,8 +105,8 @@ void frmPublish_Preview::preview(int dataRow) {
     setPreparing(false);
 
     if (!QFileInfo(folder).isDir()) {
-        context_.dialogs.message(QStringLiteral("資料夾已遺失。"), MsgIcon::Critical, MsgButtons::Ok,
-                                 QStringLiteral("預覽電子書"));
+        context_.dialogs.message(QStringLiteral("資料夾已遺失。"), MsgIcon::Critical,
+                                 MsgButtons::Ok, QStringLiteral("預覽電子書"));
         busy_ = false;
         return;
     }
@@ -118,8 +122,8 @@ void frmPublish_Preview::preview(int dataRow) {
     QFile::remove(handOff);
     QSaveFile file(handOff);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write((list.at(2, dataRow) + QStringLiteral("\r\n") + QDir::toNativeSeparators(configFile) +
-                    QStringLiteral("\r\n"))
+        file.write((list.at(2, dataRow) + QStringLiteral("\r\n") +
+                    QDir::toNativeSeparators(configFile) + QStringLiteral("\r\n"))
                        .toUtf8());
         file.commit();
     }

@@ -3,7 +3,6 @@
 #include "list_grid.h"
 #include "publish_form.h"
 
-
 namespace qbt {
 
 class BusyFrame;
@@ -12,7 +11,7 @@ class EbookFilters;
 // Shows an unfinished e-book in the previewer, straight from its picture folder.
 class frmPublish_Preview : public PublishForm, private ListGridClient {
     Q_OBJECT
-public:
+  public:
     frmPublish_Preview(PublishContext& context, PublishNavigator& navigator);
 
     PagedListGrid& grid() { return *grid_; }
@@ -23,7 +22,7 @@ public:
     void preview(int dataRow);
     void search();
 
-private:
+  private:
     void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
     bool pressCell(int gridRow, int gridCol, int dataRow) override;
     void loadList();

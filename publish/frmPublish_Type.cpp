@@ -31,8 +31,10 @@ frmPublish_Type::frmPublish_Type(PublishContext& context, PublishNavigator& navi
     options.leftTwips = 465;
     options.top = 140;
     options.widthTwips = 11130;
-    options.columns = {{945, Qt::AlignHCenter}, {540, Qt::AlignHCenter},
-                       {7395, Qt::AlignLeft}, {2235, Qt::AlignHCenter}};
+    options.columns = {{945, Qt::AlignHCenter},
+                       {540, Qt::AlignHCenter},
+                       {7395, Qt::AlignLeft},
+                       {2235, Qt::AlignHCenter}};
     options.deferredPageChoice = false;  // this window shows a chosen page at once
     grid_ = new PagedListGrid(this, *this, options);
     grid_->setCheckAll(Check1_);

@@ -11,7 +11,7 @@ namespace qbt {
 // The publisher's first window: the category list.
 class frmPublish_Type : public PublishForm, private ListGridClient {
     Q_OBJECT
-public:
+  public:
     frmPublish_Type(PublishContext& context, PublishNavigator& navigator);
 
     PagedListGrid& grid() { return *grid_; }
@@ -22,7 +22,7 @@ public:
     void saveCategories();    // doFunc(1)
     void deleteCategories();  // doFunc(2)
 
-private:
+  private:
     void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
     int textEditorColumn(int gridCol) const override;
     bool textEditorCentred(int gridCol) const override { return gridCol == 3; }

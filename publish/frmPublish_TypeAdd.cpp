@@ -73,9 +73,13 @@ void frmPublish_TypeAdd::save() {
     const int inserted = insertWithDailyKeys(context_.db, QStringLiteral("EBOOK_M01"),
                                              QStringLiteral("EBOOK_KIND_ID"), context_.clock, rows);
     switch (askAfterBatch(context_.dialogs, inserted, title, QStringLiteral("分類"))) {
-        case AfterBatch::KeepEditing: return;
-        case AfterBatch::Close: accept(); return;
-        case AfterBatch::StartAgain: break;
+        case AfterBatch::KeepEditing:
+            return;
+        case AfterBatch::Close:
+            accept();
+            return;
+        case AfterBatch::StartAgain:
+            break;
     }
     for (int i = 0; i < kRows; ++i) {
         txtEbookTypeNM_[i]->clear();

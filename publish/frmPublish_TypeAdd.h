@@ -12,7 +12,7 @@ struct PublishContext;
 // Up to eight new categories at once, each with a name and an optional sort number.
 class frmPublish_TypeAdd : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int kRows = 8;
 
     frmPublish_TypeAdd(PublishContext& context, QWidget* owner);
@@ -24,7 +24,7 @@ public:
 
     void save();
 
-private:
+  private:
     PublishContext& context_;
     QLineEdit* txtEbookTypeNM_[kRows];
     QLineEdit* txtDataSEQ_[kRows];

@@ -24,12 +24,18 @@ PublishForm* PublishNavigator::form(int entry) const {
 
 PublishForm* PublishNavigator::create(int entry) {
     switch (entry) {
-        case Categories: return new frmPublish_Type(context_, *this);
-        case Ebooks: return new frmPublish_Ebooks(context_, *this);
-        case Sounds: return new frmPublish_EbooksSound(context_, *this);
-        case Preview: return new frmPublish_Preview(context_, *this);
-        case Generate: return new frmPublish_EbooksExport(context_, *this);
-        default: return nullptr;
+        case Categories:
+            return new frmPublish_Type(context_, *this);
+        case Ebooks:
+            return new frmPublish_Ebooks(context_, *this);
+        case Sounds:
+            return new frmPublish_EbooksSound(context_, *this);
+        case Preview:
+            return new frmPublish_Preview(context_, *this);
+        case Generate:
+            return new frmPublish_EbooksExport(context_, *this);
+        default:
+            return nullptr;
     }
 }
 
@@ -66,7 +72,8 @@ void PublishNavigator::goToPublishFunction(QWidget* caller, int n) {
             context_.switchingForm = false;
             if (caller) caller->close();
             break;
-        default: break;
+        default:
+            break;
     }
     context_.switchingForm = false;
 }

@@ -14,7 +14,7 @@ class PublishForm;
 // Switches between the publisher's main windows. Each window exists at most once; the new one
 // is shown before the old one is unloaded, so the program always has a window while switching.
 class PublishNavigator {
-public:
+  public:
     enum Entry { Categories = 0, Ebooks, Sounds, Preview, Generate, TeachingGuide, Exit };
 
     explicit PublishNavigator(PublishContext& context);
@@ -26,7 +26,7 @@ public:
 
     QString teachingGuidePath() const;
 
-private:
+  private:
     PublishForm* create(int entry);
 
     PublishContext& context_;

@@ -9,7 +9,7 @@ class frmPublish_Type;
 
 // The publisher program: checks its command line, opens the catalog and shows its first window.
 class PublishApp {
-public:
+  public:
     PublishApp(const QString& installFolder, Dialogs& dialogs, SystemActions& actions,
                const Clock& clock = systemClock());
 
@@ -21,7 +21,7 @@ public:
     PublishNavigator& navigator() { return navigator_; }
     frmPublish_Type* typeForm() const;
 
-private:
+  private:
     PublishContext context_;
     PublishNavigator navigator_;
 };

@@ -20,8 +20,8 @@ PublishForm::PublishForm(PublishContext& context, PublishNavigator& navigator, i
     setAttribute(Qt::WA_DeleteOnClose);  // closing a window unloads it
     setFixedSize(kWidth, kHeight);
 
-    nav_ = new NavigationBar(QStringLiteral("doPublishFunc"), NavigationBar::publishCaptions(),
-                             this);
+    nav_ =
+        new NavigationBar(QStringLiteral("doPublishFunc"), NavigationBar::publishCaptions(), this);
     nav_->setGeometry(0, 0, kWidth, 52);
     nav_->markCurrentFunction(entry);
     connect(nav_, &NavigationBar::entryClicked, this,
@@ -35,7 +35,9 @@ PublishForm::PublishForm(PublishContext& context, PublishNavigator& navigator, i
     setFormTitle(this, context_.settings, designCaption, context_.user.userName);
 }
 
-int PublishForm::headingBottom() const { return heading_->geometry().bottom(); }
+int PublishForm::headingBottom() const {
+    return heading_->geometry().bottom();
+}
 
 void PublishForm::closeEvent(QCloseEvent* event) {
     // The last window's unload closes the connection; a switch keeps it for the next window.

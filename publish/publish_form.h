@@ -14,7 +14,7 @@ class PublishNavigator;
 // that keeps the one database connection open while another window takes over.
 class PublishForm : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kWidth = 800;  // 12000 × 8670 twips
     static constexpr int kHeight = 578;
 
@@ -24,7 +24,7 @@ public:
     NavigationBar* navigationBar() const { return nav_; }
     bool isUnloaded() const { return unloaded_; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     // Places a heading with the window's own caption; returns its bottom edge.
     int headingBottom() const;
@@ -34,7 +34,7 @@ protected:
     NavigationBar* nav_;
     QLabel* heading_;
 
-private:
+  private:
     bool unloaded_ = false;
 };
 

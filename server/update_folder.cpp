@@ -51,7 +51,8 @@ std::vector<std::string> UpdateFolder::list(std::string_view extension) const {
     std::error_code ec;
     for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (endsWithIgnoringCase(name, extension) && resolve(name)) names.push_back(std::move(name));
+        if (endsWithIgnoringCase(name, extension) && resolve(name))
+            names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     return names;

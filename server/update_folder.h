@@ -15,7 +15,7 @@ namespace qbt::server {
 bool isPlainName(std::string_view name);
 
 class UpdateFolder {
-public:
+  public:
     explicit UpdateFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     // The names that resolve() accepts and that end with extension (letter case ignored), sorted.
@@ -24,7 +24,7 @@ public:
     // The file to serve for a name, or nothing.
     std::optional<std::filesystem::path> resolve(std::string_view name) const;
 
-private:
+  private:
     std::filesystem::path folder_;
 };
 

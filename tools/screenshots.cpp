@@ -1,43 +1,43 @@
 // Shows the windows of the suite over a small demo catalog and saves a picture of each, to look
 // at the suite as a teacher sees it: qbt_screenshots OUTPUT_FOLDER
+#include "book_config.h"
+#include "book_view.h"
+#include "frmEbooks.h"
+#include "frmLogin.h"
+#include "frmMenu.h"
 #include "frmPublish_Ebooks.h"
 #include "frmPublish_EbooksAdd.h"
-#include "frmPublish_EbooksFiles.h"
 #include "frmPublish_EbooksExport.h"
+#include "frmPublish_EbooksFiles.h"
 #include "frmPublish_EbooksFilesSort.h"
 #include "frmPublish_EbooksSound.h"
 #include "frmPublish_ExportMsg.h"
 #include "frmPublish_Preview.h"
-#include "frmEbooks.h"
-#include "frmLogin.h"
-#include "frmMenu.h"
-#include "menu_app.h"
-#include "helpers.h"
-#include "pictures.h"
 #include "frmPublish_Type.h"
 #include "frmPublish_TypeAdd.h"
+#include "helpers.h"
+#include "menu_app.h"
 #include "navigator.h"
-#include "publish_app.h"
-#include "book_config.h"
-#include "book_view.h"
 #include "package.h"
+#include "pictures.h"
 #include "player_window.h"
+#include "publish_app.h"
 #include "scripted_dialogs.h"
 #include "style.h"
 #include "system_actions.h"
 
+#include <sqlite3.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QImage>
-#include <QPainter>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
-#include <sqlite3.h>
 
 namespace {
 
@@ -57,18 +57,18 @@ void demoCatalog(const QString& root) {
     sqlite3_open(QFile::encodeName(root + QStringLiteral("/Database/QBDATA.db")).constData(), &db);
     exec(db, readText(QStringLiteral(QBT_SOURCE_DIR "/database/schema.sql")));
     exec(db, readText(QStringLiteral(QBT_SOURCE_DIR "/database/delivered_rows.sql")));
-    const QStringList categories{"動物朋友", "四季", "節日活動", "戶外教學", "生活常規",
-                                 "繪本故事", "美勞作品", "運動會", "畢業典禮", "校外參觀",
-                                 "親子活動", "科學小實驗"};
+    const QStringList categories{"動物朋友", "四季",     "節日活動", "戶外教學",
+                                 "生活常規", "繪本故事", "美勞作品", "運動會",
+                                 "畢業典禮", "校外參觀", "親子活動", "科學小實驗"};
     for (int i = 0; i < categories.size(); ++i)
         exec(db, QStringLiteral("insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) "
                                 "values ('2026120100%1','%2',%3)")
                      .arg(i + 1, 2, 10, QLatin1Char('0'))
                      .arg(categories[i])
                      .arg(i + 1));
-    const QStringList books{"小熊的一天", "秋天的落葉", "我們去動物園", "聖誕節快樂",
-                            "下雨了", "我會自己穿衣服", "好餓的毛毛蟲", "運動會加油",
-                            "春天來了", "種豆子", "Tom's 生日派對", "彩虹魚"};
+    const QStringList books{"小熊的一天", "秋天的落葉",     "我們去動物園",   "聖誕節快樂",
+                            "下雨了",     "我會自己穿衣服", "好餓的毛毛蟲",   "運動會加油",
+                            "春天來了",   "種豆子",         "Tom's 生日派對", "彩虹魚"};
     for (int i = 0; i < books.size(); ++i) {
         const QString key = QStringLiteral("2026120200%1").arg(i + 1, 2, 10, QLatin1Char('0'));
         exec(db, QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_PIC_NUM,"
@@ -78,7 +78,8 @@ void demoCatalog(const QString& root) {
                      .arg(i % 5 + 1, 2, 10, QLatin1Char('0'))
                      .arg(i + 1));
         for (int p = 1; p <= (i * 7) % 13; ++p)
-            exec(db, QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('%1',%2,%2)")
+            exec(db, QStringLiteral(
+                         "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('%1',%2,%2)")
                          .arg(key)
                          .arg(p));
         if (i % 3 == 0) QDir(root).mkpath(QStringLiteral("MyBooks/") + key);
@@ -103,7 +104,10 @@ void demoCatalog(const QString& root) {
         page.scaled(120, 88, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
             .save(folder + qbt::thumbFileName(file), "JPG", 70);
         exec(db, QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) "
-                                "values ('%1',%2,'','%3',%2)").arg(book).arg(k).arg(file));
+                                "values ('%1',%2,'','%3',%2)")
+                     .arg(book)
+                     .arg(k)
+                     .arg(file));
     }
     sqlite3_close(db);
 }
@@ -171,8 +175,10 @@ int main(int argc, char** argv) {
     qbt::frmPublish_EbooksFilesSort sort(publisher.context(), &files);
     sort.setModal(false);
     ok &= save(&sort, out, "frmPublish_EbooksFilesSort");
-    ok &= save(publisher.navigator().showForm(qbt::PublishNavigator::Sounds), out, "frmPublish_EbooksSound");
-    ok &= save(publisher.navigator().showForm(qbt::PublishNavigator::Preview), out, "frmPublish_Preview");
+    ok &= save(publisher.navigator().showForm(qbt::PublishNavigator::Sounds), out,
+               "frmPublish_EbooksSound");
+    ok &= save(publisher.navigator().showForm(qbt::PublishNavigator::Preview), out,
+               "frmPublish_Preview");
     auto* exportForm = publisher.navigator().showForm(qbt::PublishNavigator::Generate);
     ok &= save(exportForm, out, "frmPublish_EbooksExport");
     qbt::frmPublish_ExportMsg reminder(publisher.context(), exportForm);
@@ -205,10 +211,11 @@ int main(int argc, char** argv) {
     for (int k = 1; k <= 9; ++k) pageFiles << qbt::pictureFileName(book, k);
     const QString package = install.path() + QStringLiteral("/out/動物/小熊去野餐(") + book + u')';
     const qbt::PackageResult made = qbt::writePackage(
-        {QStringLiteral(QBT_SOURCE_DIR "/assets/ebookObj"), QStringLiteral(QBT_SOURCE_DIR "/assets/Sound/wind_chime.mp3"),
+        {QStringLiteral(QBT_SOURCE_DIR "/assets/ebookObj"),
+         QStringLiteral(QBT_SOURCE_DIR "/assets/Sound/wind_chime.mp3"),
          install.path() + QStringLiteral("/MyBooks/") + book, pageFiles,
-         qbt::packageNotice(QStringLiteral("示範幼兒園"), QStringLiteral("大班小朋友的畫作")), package + u'/',
-         QStringLiteral("小熊去野餐")});
+         qbt::packageNotice(QStringLiteral("示範幼兒園"), QStringLiteral("大班小朋友的畫作")),
+         package + u'/', QStringLiteral("小熊去野餐")});
     const qbt::BookResult read = qbt::readBook(qbt::packageConfigFile(package), package);
     if (!made.status || !read.book) return 1;
     qbt::PlayerWindow player(*read.book, qbt::packageTitle(package));
@@ -218,7 +225,8 @@ int main(int argc, char** argv) {
     ok &= save(&player, out, "eBook-page");
     player.bookView()->showLeaf(4);
     player.bookView()->turnAnimation().pause();
-    player.bookView()->turnAnimation().setCurrentTime(player.bookView()->turnAnimation().duration() * 3 / 10);
+    player.bookView()->turnAnimation().setCurrentTime(
+        player.bookView()->turnAnimation().duration() * 3 / 10);
     ok &= save(&player, out, "eBook-turning");
     return ok ? 0 : 1;
 }

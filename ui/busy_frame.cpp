@@ -12,9 +12,11 @@ namespace qbt {
 BusyFrame::BusyFrame(const QString& text, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("frmPrepare"));
     setGeometry(200, 250, 400, 100);
-    setStyleSheet(QStringLiteral("QFrame#frmPrepare { background:white; border:2px solid %1; border-radius:%2px; }")
-                      .arg(style::kAccent.name())
-                      .arg(style::kRadius));
+    setStyleSheet(
+        QStringLiteral(
+            "QFrame#frmPrepare { background:white; border:2px solid %1; border-radius:%2px; }")
+            .arg(style::kAccent.name())
+            .arg(style::kRadius));
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(text, this);
     label->setObjectName(QStringLiteral("Label3"));

@@ -10,14 +10,14 @@ namespace qbt {
 // A framed busy indicator over a window: a label and a bar that runs round while shown.
 class BusyFrame : public QFrame {
     Q_OBJECT
-public:
+  public:
     BusyFrame(const QString& text, QWidget* parent);
 
     void start(int maximum);  // shows the frame; the bar steps every 100 ms
     void stop();              // hides it
     QProgressBar* bar() const { return pbar_; }
 
-private:
+  private:
     QProgressBar* pbar_;
     QTimer* Timer2_;
 };

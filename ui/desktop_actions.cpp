@@ -16,7 +16,9 @@ bool DesktopActions::runAndWait(const QString& program, const QString& argumentT
     return qbt::runAndWait(program, argumentText);
 }
 
-bool DesktopActions::openDocument(const QString& pathOrUrl) { return shellOpen(pathOrUrl); }
+bool DesktopActions::openDocument(const QString& pathOrUrl) {
+    return shellOpen(pathOrUrl);
+}
 
 void DesktopActions::endProgram(int exitCode) {
     if (beforeExit_) beforeExit_();

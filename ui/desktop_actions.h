@@ -8,7 +8,7 @@ namespace qbt {
 
 // The real starts of programs and documents, and the real end of this program.
 class DesktopActions : public SystemActions {
-public:
+  public:
     // Runs before the program ends (closing the database, for one).
     void setBeforeExit(std::function<void()> beforeExit) { beforeExit_ = std::move(beforeExit); }
 
@@ -17,7 +17,7 @@ public:
     bool openDocument(const QString& pathOrUrl) override;
     [[noreturn]] void endProgram(int exitCode) override;
 
-private:
+  private:
     std::function<void()> beforeExit_;
 };
 

@@ -26,7 +26,7 @@ constexpr int kRowHeight = style::px(390);
 
 // Cells that hold a picture show it centred.
 class CentredIconDelegate : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -90,10 +90,10 @@ PagedListGrid::PagedListGrid(QWidget* form, ListGridClient& client, Options opti
     picPageBar_->setObjectName(QStringLiteral("picPageBar"));
     auto* bar = new QHBoxLayout(picPageBar_);
     bar->setContentsMargins(0, 0, 0, 0);
-    doPrevPage_ = style::commandButton(picPageBar_, QStringLiteral("doPrevPage"),
-                                       QStringLiteral("上一頁"));
-    doNextPage_ = style::commandButton(picPageBar_, QStringLiteral("doNextPage"),
-                                       QStringLiteral("下一頁"));
+    doPrevPage_ =
+        style::commandButton(picPageBar_, QStringLiteral("doPrevPage"), QStringLiteral("上一頁"));
+    doNextPage_ =
+        style::commandButton(picPageBar_, QStringLiteral("doNextPage"), QStringLiteral("下一頁"));
     cboToPage_ = new QComboBox(picPageBar_);
     cboToPage_->setObjectName(QStringLiteral("cboToPage"));
     cboToPage_->setMinimumWidth(64);
@@ -151,9 +151,13 @@ void PagedListGrid::loadList(Database& db, const QString& query, int columns) {
     db.queryTable(query, columns, list_);
 }
 
-int PagedListGrid::shownRows() const { return grid_->rowCount(); }
+int PagedListGrid::shownRows() const {
+    return grid_->rowCount();
+}
 
-int PagedListGrid::dataRow(int gridRow) const { return dataRowOf(currentPage_, pageSize_, gridRow); }
+int PagedListGrid::dataRow(int gridRow) const {
+    return dataRowOf(currentPage_, pageSize_, gridRow);
+}
 
 void PagedListGrid::showPage(int page) {
     closeTextEditor();
@@ -254,8 +258,8 @@ void PagedListGrid::openTextEditor(int gridRow, int gridCol) {
     editRow_ = gridRow;
     txtDataInput_->setGeometry(cellRect(gridRow, gridCol));
     txtDataInput_->setText(list_.at(client_.textEditorColumn(gridCol), dataRow(gridRow)));
-    txtDataInput_->setAlignment(client_.textEditorCentred(gridCol) ? Qt::AlignCenter
-                                                                   : Qt::AlignLeft | Qt::AlignVCenter);
+    txtDataInput_->setAlignment(
+        client_.textEditorCentred(gridCol) ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     txtDataInput_->show();
     txtDataInput_->raise();
     txtDataInput_->selectAll();

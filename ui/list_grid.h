@@ -29,7 +29,7 @@ struct GridColumn {
 // What a list window adds to the paged grid: its cells, its editable columns and the columns
 // with actions of their own.
 class ListGridClient {
-public:
+  public:
     virtual ~ListGridClient() = default;
     // Content of one cell of the shown page; the row number and the mark column are the grid's.
     virtual void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) = 0;
@@ -46,7 +46,7 @@ public:
 // in-grid text editor and the save and delete flows over marked rows.
 class PagedListGrid : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Options {
         QString gridName;
         int leftTwips = 0;
@@ -104,13 +104,13 @@ public:
 
     QList<int> markedGridRows() const;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void pageShown();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void pressed(int gridRow, int gridCol);
 
     QWidget* form_;

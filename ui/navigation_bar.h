@@ -10,7 +10,7 @@ namespace qbt {
 // A row of entries on the deep-blue bar; the entry of the window being shown is disabled.
 class NavigationBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Entries are named namePrefix + "_" + index (doPublishFunc_0 …).
     NavigationBar(const QString& namePrefix, const QStringList& captions, QWidget* parent);
 
@@ -20,10 +20,10 @@ public:
 
     static QStringList publishCaptions();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void entryClicked(int n);
 
-private:
+  private:
     QList<QPushButton*> entries_;
 };
 

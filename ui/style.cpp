@@ -26,8 +26,7 @@ void applySuiteStyle(QApplication& app) {
         QPushButton[role="navigation"]:hover { background: rgba(255,255,255,40); }
         QPushButton[role="navigation"]:disabled { background: %2; color: white; }
     )")
-                          .arg(kBackground.name(), kAccent.name(), kNavigation.name(),
-                               kText.name())
+                          .arg(kBackground.name(), kAccent.name(), kNavigation.name(), kText.name())
                           .arg(kRadius));
 }
 

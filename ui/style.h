@@ -20,7 +20,9 @@ inline const QColor kShadedRow{239, 239, 239};
 inline constexpr int kRadius = 10;
 
 // Window sizes and positions are given in twips: 15 twips make one pixel.
-inline constexpr int px(int twips) { return twips / 15; }
+inline constexpr int px(int twips) {
+    return twips / 15;
+}
 
 // Sets the interface font and the style sheet of the suite.
 void applySuiteStyle(QApplication& app);

@@ -78,7 +78,9 @@ void ThumbnailGrid::reorder(const std::vector<int>& order) {
     viewport()->update();
 }
 
-bool ThumbnailGrid::isChecked(int k) const { return k >= 1 && k <= count() && checked_[k - 1]; }
+bool ThumbnailGrid::isChecked(int k) const {
+    return k >= 1 && k <= count() && checked_[k - 1];
+}
 
 void ThumbnailGrid::setChecked(int k, bool checked) {
     if (k < 1 || k > count()) return;
@@ -98,7 +100,9 @@ std::vector<int> ThumbnailGrid::checkedCells() const {
     return cells;
 }
 
-bool ThumbnailGrid::isSelected(int k) const { return k >= 1 && k <= count() && selected_[k - 1]; }
+bool ThumbnailGrid::isSelected(int k) const {
+    return k >= 1 && k <= count() && selected_[k - 1];
+}
 
 std::vector<int> ThumbnailGrid::selectedCells() const {
     std::vector<int> cells;
@@ -178,7 +182,8 @@ void ThumbnailGrid::paintEvent(QPaintEvent*) {
             box.initFrom(this);
             box.rect = checkBoxRect(k);
             box.text = shortCaption(pictures_[static_cast<size_t>(k - 1)].file);
-            box.state = QStyle::State_Enabled | (isChecked(k) ? QStyle::State_On : QStyle::State_Off);
+            box.state =
+                QStyle::State_Enabled | (isChecked(k) ? QStyle::State_On : QStyle::State_Off);
             painter.setFont(captionFont);
             style()->drawControl(QStyle::CE_CheckBox, &box, &painter, this);
         }
@@ -195,7 +200,8 @@ void ThumbnailGrid::mousePressEvent(QMouseEvent* event) {
     const int k = cellAt(event->position().toPoint());
     if (k == 0) return;
     if (mode_ == Mode::Maintenance) {
-        if (event->button() == Qt::LeftButton && checkBoxRect(k).contains(event->position().toPoint())) {
+        if (event->button() == Qt::LeftButton &&
+            checkBoxRect(k).contains(event->position().toPoint())) {
             setChecked(k, !isChecked(k));
             Q_EMIT checkedChanged(k, isChecked(k));
         }
@@ -239,14 +245,18 @@ void ThumbnailGrid::mouseDoubleClickEvent(QMouseEvent* event) {
         Q_EMIT openRequested(k);
 }
 
-void ThumbnailGrid::scrollContentsBy(int, int) { viewport()->update(); }
+void ThumbnailGrid::scrollContentsBy(int, int) {
+    viewport()->update();
+}
 
 bool ThumbnailGrid::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip && mode_ == Mode::Maintenance) {
         auto* help = static_cast<QHelpEvent*>(event);
         const int k = cellAt(viewport()->mapFrom(this, help->pos()));
-        if (k > 0) QToolTip::showText(help->globalPos(), pictures_[static_cast<size_t>(k - 1)].file, this);
-        else QToolTip::hideText();
+        if (k > 0)
+            QToolTip::showText(help->globalPos(), pictures_[static_cast<size_t>(k - 1)].file, this);
+        else
+            QToolTip::hideText();
         return true;
     }
     return QAbstractScrollArea::event(event);

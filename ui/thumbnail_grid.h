@@ -15,7 +15,7 @@ namespace qbt {
 // a cell and starts a drag; releasing over a cell drops the selection in front of it.
 class ThumbnailGrid : public QAbstractScrollArea {
     Q_OBJECT
-public:
+  public:
     enum class Mode { Maintenance, QuickSort };
     struct Picture {
         QString picId;
@@ -50,12 +50,12 @@ public:
     int cellAt(const QPoint& viewportPos) const;  // 0 when between or outside cells
     int scrollOffset() const;                     // pixels the canvas is moved up
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void checkedChanged(int k, bool checked);
     void openRequested(int k);
     void dropped(int cell, const std::vector<int>& selection);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -64,7 +64,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     bool event(QEvent* event) override;
 
-private:
+  private:
     const QPixmap& thumbnail(int k);
     void layoutThumbnails();
 

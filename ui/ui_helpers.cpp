@@ -73,7 +73,8 @@ bool shellCopyFiles(const QString& source, const QString& target, Dialogs& dialo
         if (total > 0) progress.setValue(static_cast<int>(done * 100 / total));
     }
     const bool ok = done == total && out.commit();
-    if (ok) QFile::setPermissions(dest, in.permissions());
+    if (ok)
+        QFile::setPermissions(dest, in.permissions());
     else
         dialogs.message(QStringLiteral("無法寫入檔案：") + QDir::toNativeSeparators(dest),
                         MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("複製檔案"));

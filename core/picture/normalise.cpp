@@ -151,7 +151,7 @@ std::string libraryMessage(const char* fallback) {
 }  // namespace
 
 NormaliseResult CreateThumb(const std::string& source, const std::string& pagePath,
-                                 const std::string& thumbPath) {
+                            const std::string& thumbPath) {
     setUpLibrary();
 
     const PictureHeader header = readPictureHeader(source);

@@ -22,6 +22,6 @@ struct NormaliseResult {
 // Paths are UTF-8. Existing page and thumbnail files are overwritten; on any failure neither is
 // left behind.
 NormaliseResult CreateThumb(const std::string& source, const std::string& pagePath,
-                                 const std::string& thumbPath);
+                            const std::string& thumbPath);
 
 }  // namespace qbt::picture

@@ -7,7 +7,9 @@ namespace qbt::picture {
 
 namespace {
 // Nearest whole number, halves to even.
-int roundHalfEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+int roundHalfEven(double v) {
+    return static_cast<int>(std::nearbyint(v));
+}
 }  // namespace
 
 void thumbnailSize(int w, int h, int longSide, int& outWidth, int& outHeight) {
@@ -36,7 +38,8 @@ PageGeometry pageGeometry(int w, int h) {
         g.copyHeight = h;
     } else {
         g.scaled = true;
-        g.longSide = roundHalfEven(static_cast<float>(g.scale * static_cast<float>(aspect >= 1 ? w : h)));
+        g.longSide =
+            roundHalfEven(static_cast<float>(g.scale * static_cast<float>(aspect >= 1 ? w : h)));
         thumbnailSize(w, h, g.longSide, g.copyWidth, g.copyHeight);
     }
     g.left = roundHalfEven((kPageWidth - g.copyWidth) / 2.0);

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    QString out, templ, sound, notice = qbt::packageNotice(QStringLiteral("示範幼兒園"), QStringLiteral("小星星"));
+    QString out, templ, sound,
+        notice = qbt::packageNotice(QStringLiteral("示範幼兒園"), QStringLiteral("小星星"));
     QStringList names;
     QSet<int> missing, noThumb, gaps;
     int pages = -1;
@@ -87,35 +88,51 @@ int main(int argc, char** argv) {
         if (i + 1 >= args.size()) return fail(QStringLiteral("%1 needs a value").arg(a));
         const QString v = args[++i];
         bool ok = true;
-        if (a == u"--out") out = v;
-        else if (a == u"--template") templ = v;
-        else if (a == u"--sound") sound = v;
-        else if (a == u"--notice") notice = v;
-        else if (a == u"--names") names = v.split(u',');
-        else if (a == u"--pages") pages = v.toInt(&ok);
-        else if (a == u"--missing") missing.insert(v.toInt(&ok));
-        else if (a == u"--no-thumb") noThumb.insert(v.toInt(&ok));
-        else if (a == u"--gap") gaps.insert(v.toInt(&ok));
-        else return fail(QStringLiteral("unknown argument ") + a);
+        if (a == u"--out")
+            out = v;
+        else if (a == u"--template")
+            templ = v;
+        else if (a == u"--sound")
+            sound = v;
+        else if (a == u"--notice")
+            notice = v;
+        else if (a == u"--names")
+            names = v.split(u',');
+        else if (a == u"--pages")
+            pages = v.toInt(&ok);
+        else if (a == u"--missing")
+            missing.insert(v.toInt(&ok));
+        else if (a == u"--no-thumb")
+            noThumb.insert(v.toInt(&ok));
+        else if (a == u"--gap")
+            gaps.insert(v.toInt(&ok));
+        else
+            return fail(QStringLiteral("unknown argument ") + a);
         if (!ok) return fail(QStringLiteral("%1 needs a number").arg(a));
     }
     if (out.isEmpty() || templ.isEmpty() || pages < 0)
-        return fail(QStringLiteral("usage: --out DIR --pages N --template DIR [--sound FILE] [--notice TEXT] "
-                                   "[--names a,b,...] [--missing K] [--no-thumb K] [--gap K]"));
+        return fail(QStringLiteral(
+            "usage: --out DIR --pages N --template DIR [--sound FILE] [--notice TEXT] "
+            "[--names a,b,...] [--missing K] [--no-thumb K] [--gap K]"));
     if (names.size() > pages) return fail(QStringLiteral("more --names than --pages"));
     // The delivered page-turn sound sits beside the template in the source tree.
-    if (sound.isEmpty()) sound = QFileInfo(QDir::cleanPath(templ)).absolutePath() + QStringLiteral("/Sound/page_turn.mp3");
+    if (sound.isEmpty())
+        sound = QFileInfo(QDir::cleanPath(templ)).absolutePath() +
+                QStringLiteral("/Sound/page_turn.mp3");
 
     QTemporaryDir pictures;
     if (!pictures.isValid()) return fail(QStringLiteral("no temporary folder"));
     QStringList files;
     for (int k = 1; k <= pages; ++k) {
-        const QString file = k <= names.size() ? names[k - 1] : QStringLiteral("E1-%1.jpg").arg(k, 5, 10, QLatin1Char('0'));
+        const QString file = k <= names.size()
+                                 ? names[k - 1]
+                                 : QStringLiteral("E1-%1.jpg").arg(k, 5, 10, QLatin1Char('0'));
         files.append(file);
         if (gaps.contains(k)) continue;
         if (!pagePicture(k).save(pictures.filePath(file), "JPEG", 80))
             return fail(QStringLiteral("cannot write ") + file);
-        if (!noThumb.contains(k) && !thumbPicture(k).save(pictures.filePath(qbt::thumbFileName(file)), "JPEG", 85))
+        if (!noThumb.contains(k) &&
+            !thumbPicture(k).save(pictures.filePath(qbt::thumbFileName(file)), "JPEG", 85))
             return fail(QStringLiteral("cannot write the thumbnail of ") + file);
     }
 

@@ -2,24 +2,25 @@
 #include "scripted_dialogs.h"
 #include "test_support.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 
 using namespace qbt;
 
 namespace {
 
 class DatabaseTest : public ::testing::Test {
-protected:
+  protected:
     test::TempInstall install;
     ScriptedDialogs dialogs;
     test::RecordingActions actions;
     Database db{install.databaseFile(), QStringLiteral("QBT_Publish"), dialogs, actions};
 
     void SetUp() override {
-        test::runSqlDirect(install.databaseFile(), QStringLiteral(
-            "insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) values "
-            "('202612120001','  動物  ',3),('202612120002',NULL,12.5);"));
+        test::runSqlDirect(
+            install.databaseFile(),
+            QStringLiteral("insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) values "
+                           "('202612120001','  動物  ',3),('202612120002',NULL,12.5);"));
         ASSERT_TRUE(db.openDatabase());
     }
 };
@@ -31,10 +32,12 @@ const QString kErrorPrefix = QStringLiteral(
 }  // namespace
 
 TEST_F(DatabaseTest, QueryValueTrimsAndGivesEmptyForNullOrNoRow) {
-    EXPECT_EQ(db.queryValue("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='202612120001'"),
-              QStringLiteral("動物"));
-    EXPECT_EQ(db.queryValue("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='202612120002'"),
-              QString());
+    EXPECT_EQ(
+        db.queryValue("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='202612120001'"),
+        QStringLiteral("動物"));
+    EXPECT_EQ(
+        db.queryValue("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='202612120002'"),
+        QString());
     EXPECT_EQ(db.queryValue("select EBOOK_KIND_DESC from EBOOK_M01 where 1=0"), QString());
     EXPECT_EQ(db.queryValue("select SORT_ID from EBOOK_M01 order by SORT_ID"), QStringLiteral("3"));
     EXPECT_EQ(db.queryValue("select max(SORT_ID) from EBOOK_M01"), QStringLiteral("12.5"));
@@ -44,8 +47,10 @@ TEST_F(DatabaseTest, QueryValueTrimsAndGivesEmptyForNullOrNoRow) {
 
 TEST_F(DatabaseTest, QueryTableKeepsBlanksAndLeavesNullCellsEmpty) {
     ResultTable t;
-    ASSERT_TRUE(db.queryTable("select EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID from EBOOK_M01 "
-                              "order by EBOOK_KIND_ID", 3, t));
+    ASSERT_TRUE(
+        db.queryTable("select EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID from EBOOK_M01 "
+                      "order by EBOOK_KIND_ID",
+                      3, t));
     EXPECT_EQ(t.rowCount(), 2);
     EXPECT_EQ(t.columnCount(), 3);
     EXPECT_EQ(t.at(2, 1), QStringLiteral("  動物  "));
@@ -64,10 +69,12 @@ TEST_F(DatabaseTest, LongValuesAreReadWhole) {
     ASSERT_TRUE(db.executeSql("update EBOOK_M01 set EBOOK_KIND_DESC='" + longName +
                               "' where EBOOK_KIND_ID='202612120001'"));
     db.closeStatement();
-    EXPECT_EQ(db.queryValue("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='202612120001'"),
-              longName);
+    EXPECT_EQ(
+        db.queryValue("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='202612120001'"),
+        longName);
     ResultTable t;
-    ASSERT_TRUE(db.queryTable("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='202612120001'", 1, t));
+    ASSERT_TRUE(db.queryTable(
+        "select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='202612120001'", 1, t));
     EXPECT_EQ(t.at(1, 1), longName);
     EXPECT_TRUE(dialogs.records().empty());
 }
@@ -82,7 +89,8 @@ TEST_F(DatabaseTest, FailingStatementShowsTheDatabaseErrorBox) {
     EXPECT_EQ(box.icon, MsgIcon::None);
     EXPECT_EQ(box.buttons, MsgButtons::Ok);
     EXPECT_EQ(box.text, kErrorPrefix + db.sqlErrorText() + "\n\nSQL Command : \n" + bad);
-    EXPECT_TRUE(db.sqlErrorText().contains(QStringLiteral("NO_SUCH_TABLE"))) << db.sqlErrorText().toStdString();
+    EXPECT_TRUE(db.sqlErrorText().contains(QStringLiteral("NO_SUCH_TABLE")))
+        << db.sqlErrorText().toStdString();
 
     ResultTable t;
     EXPECT_FALSE(db.queryTable(bad, 2, t));
@@ -111,10 +119,12 @@ TEST_F(DatabaseTest, OnlyOneStatementRunsPerCall) {
 
 TEST_F(DatabaseTest, AccessIsNullIsUnderstood) {
     const QString maxPic = QStringLiteral(
-        " select iif(isNull(max(PIC_ID)),0,max(PIC_ID)) from EBOOK_T01 where EBOOK_ID='202612120001'");
+        " select iif(isNull(max(PIC_ID)),0,max(PIC_ID)) from EBOOK_T01 where "
+        "EBOOK_ID='202612120001'");
     EXPECT_EQ(db.queryValue(maxPic), QStringLiteral("0"));
-    test::runSqlDirect(install.databaseFile(),
-                       "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('202612120001',7,7)");
+    test::runSqlDirect(
+        install.databaseFile(),
+        "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('202612120001',7,7)");
     EXPECT_EQ(db.queryValue(maxPic), QStringLiteral("7"));
     EXPECT_EQ(db.queryValue("select ISNULL (EBOOK_KIND_DESC) from EBOOK_M01 where SORT_ID=12.5"),
               QStringLiteral("1"));

@@ -1,21 +1,27 @@
 #include "helpers.h"
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace qbt;
 using namespace qbt::test;
 
 TEST(Helpers, SqlValueQuotesTrimsAndDoublesApostrophes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"abc", "'abc'"},       {"O'Neil", "'O''Neil'"}, {"It's", "'It''s'"},
-        {"", "''"},             {"   ", "''"},           {"  a b  ", "'a b'"},
-        {"''", "''''''"},       {"小'星", "'小''星'"},   {"x'; drop table EBOOK_M01;--", "'x''; drop table EBOOK_M01;--'"},
+        {"abc", "'abc'"},
+        {"O'Neil", "'O''Neil'"},
+        {"It's", "'It''s'"},
+        {"", "''"},
+        {"   ", "''"},
+        {"  a b  ", "'a b'"},
+        {"''", "''''''"},
+        {"小'星", "'小''星'"},
+        {"x'; drop table EBOOK_M01;--", "'x''; drop table EBOOK_M01;--'"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(sqlValue(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
@@ -39,9 +45,12 @@ TEST(Helpers, StampsComeFromTheClock) {
 
 TEST(Helpers, ThumbFileNameInsertsTBeforeTheLastDot) {
     const std::pair<const char*, const char*> cases[] = {
-        {"photo.jpg", "photot.jpg"},         {"a.b.jpg", "a.bt.jpg"},
-        {"IMG_0001.JPG", "IMG_0001t.JPG"},   {"photo", "t.photo"},
-        {"20261212000100001.jpg", "20261212000100001t.jpg"}, {"x.", "xt."},
+        {"photo.jpg", "photot.jpg"},
+        {"a.b.jpg", "a.bt.jpg"},
+        {"IMG_0001.JPG", "IMG_0001t.JPG"},
+        {"photo", "t.photo"},
+        {"20261212000100001.jpg", "20261212000100001t.jpg"},
+        {"x.", "xt."},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(thumbFileName(in), QString(out)) << in;
 }
@@ -157,6 +166,7 @@ TEST(Helpers, AdministratorRule) {
     EXPECT_TRUE(isAdministratorAccount(1000, {QStringLiteral("users"), QStringLiteral("sudo")}));
     EXPECT_TRUE(isAdministratorAccount(1000, {QStringLiteral("wheel")}));
     EXPECT_TRUE(isAdministratorAccount(1000, {QStringLiteral("admin")}));
-    EXPECT_FALSE(isAdministratorAccount(1000, {QStringLiteral("users"), QStringLiteral("sudoers")}));
+    EXPECT_FALSE(
+        isAdministratorAccount(1000, {QStringLiteral("users"), QStringLiteral("sudoers")}));
     EXPECT_EQ(isAdministrator(), isAdministrator());  // the live check answers consistently
 }

@@ -2,6 +2,7 @@
 #include "package.h"
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
-#include <gtest/gtest.h>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -34,7 +34,7 @@ QStringList xmlValues(const QByteArray& bytes) {
 }
 
 class PackageTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir tmp;
     QString templ, pictures, sound, out;
     void SetUp() override {
@@ -52,8 +52,13 @@ protected:
         if (withThumb) writeFile(pictures + u'/' + thumbFileName(file), "thumb " + file.toUtf8());
     }
     PackageInput input(const QStringList& files, const QString& folder) {
-        return {templ, sound, pictures, files, QStringLiteral("示範製作，著作權來自小星星，非營利之用"),
-                folder, QStringLiteral("小熊")};
+        return {templ,
+                sound,
+                pictures,
+                files,
+                QStringLiteral("示範製作，著作權來自小星星，非營利之用"),
+                folder,
+                QStringLiteral("小熊")};
     }
 };
 
@@ -62,30 +67,32 @@ protected:
 TEST_F(PackageTest, PageConfigurationByteForByte) {
     picture("E1-00001.jpg");
     picture("E1-00002.jpg", false);
-    const QString folder = packageFolderPath(out, QStringLiteral("動物"), QStringLiteral("小熊"), "E1");
+    const QString folder =
+        packageFolderPath(out, QStringLiteral("動物"), QStringLiteral("小熊"), "E1");
     const PackageResult r = writePackage(input({"E1-00001.jpg", "E1-00002.jpg"}, folder));
     ASSERT_TRUE(r.status.ok()) << r.status.error().toStdString();
     const QByteArray expected =
         QByteArray("\xEF\xBB\xBF") +
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                       "<content width=\"512\" height=\"750\" word=\"示範製作，著作權來自小星星，非營利之用\" "
-                       "pageFlipSound=\"content\\file\\toolsound\\chagPage.mp3\">"
-                       "\t<course>"
-                       "\t\t<cover>content/blank.jpg</cover>"
-                       "\t\t<page>"
-                       "\t\t\t<url>content\\book\\E1-00001.jpg</url>"
-                       "\t\t\t<mini>miniature\\E1-00001t.jpg</mini>"
-                       "\t\t\t<pagename>E1-00001.jpg</pagename>"
-                       "\t\t\t<pageNumber>1</pageNumber>"
-                       "\t\t</page>"
-                       "\t\t<page>"
-                       "\t\t\t<url>content\\book\\E1-00002.jpg</url>"
-                       "\t\t\t<mini></mini>"
-                       "\t\t\t<pagename>E1-00002.jpg</pagename>"
-                       "\t\t\t<pageNumber>2</pageNumber>"
-                       "\t\t</page>"
-                       "\t</course>"
-                       "</content>")
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+            "<content width=\"512\" height=\"750\" word=\"示範製作，著作權來自小星星，非營利之用\" "
+            "pageFlipSound=\"content\\file\\toolsound\\chagPage.mp3\">"
+            "\t<course>"
+            "\t\t<cover>content/blank.jpg</cover>"
+            "\t\t<page>"
+            "\t\t\t<url>content\\book\\E1-00001.jpg</url>"
+            "\t\t\t<mini>miniature\\E1-00001t.jpg</mini>"
+            "\t\t\t<pagename>E1-00001.jpg</pagename>"
+            "\t\t\t<pageNumber>1</pageNumber>"
+            "\t\t</page>"
+            "\t\t<page>"
+            "\t\t\t<url>content\\book\\E1-00002.jpg</url>"
+            "\t\t\t<mini></mini>"
+            "\t\t\t<pagename>E1-00002.jpg</pagename>"
+            "\t\t\t<pageNumber>2</pageNumber>"
+            "\t\t</page>"
+            "\t</course>"
+            "</content>")
             .toUtf8();
     EXPECT_EQ(readFile(folder + "content/PageConfig.xml"), expected);
 
@@ -97,14 +104,16 @@ TEST_F(PackageTest, PageConfigurationByteForByte) {
     EXPECT_EQ(readFile(folder + "content/book/E1-00002.jpg"), "page E1-00002.jpg");
     EXPECT_EQ(readFile(folder + "miniature/E1-00001t.jpg"), "thumb E1-00001.jpg");
     EXPECT_FALSE(QFileInfo::exists(folder + "miniature/E1-00002t.jpg"));
-    EXPECT_EQ(QDir(out + QStringLiteral("/動物")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    EXPECT_EQ(QDir(out + QStringLiteral("/動物"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("小熊(E1)")});  // nothing left of the building
     EXPECT_TRUE(r.skipNotes.isEmpty());
 }
 
 TEST_F(PackageTest, PageNumbersKeepTheirGapsAndPadding) {
     QStringList files;
-    for (int k = 1; k <= 10; ++k) files << QStringLiteral("E1-%1.jpg").arg(k, 5, 10, QLatin1Char('0'));
+    for (int k = 1; k <= 10; ++k)
+        files << QStringLiteral("E1-%1.jpg").arg(k, 5, 10, QLatin1Char('0'));
     for (const QString& f : files) picture(f);
     QFile::remove(pictures + "/E1-00002.jpg");
     const QString folder = out + "/pkg/";
@@ -116,8 +125,10 @@ TEST_F(PackageTest, PageNumbersKeepTheirGapsAndPadding) {
     EXPECT_TRUE(text.contains("<pageNumber>03</pageNumber>"));
     EXPECT_TRUE(text.contains("<pageNumber>10</pageNumber>"));
     EXPECT_EQ(text.count("<page>"), 9);
-    EXPECT_EQ(r.skipNotes, QStringList{QStringLiteral("略過[小熊]下的檔案 E1-00002.jpg。檔案遺失")});
-    const std::pair<int, const char*> numbers[] = {{1, "1"}, {9, "9"}, {3, "03"}, {1, "001"}, {100, "100"}};
+    EXPECT_EQ(r.skipNotes,
+              QStringList{QStringLiteral("略過[小熊]下的檔案 E1-00002.jpg。檔案遺失")});
+    const std::pair<int, const char*> numbers[] = {
+        {1, "1"}, {9, "9"}, {3, "03"}, {1, "001"}, {100, "100"}};
     EXPECT_EQ(pageNumberText(numbers[0].first, 9), QString(numbers[0].second));
     EXPECT_EQ(pageNumberText(numbers[1].first, 9), QString(numbers[1].second));
     EXPECT_EQ(pageNumberText(numbers[2].first, 12), QString(numbers[2].second));
@@ -135,7 +146,8 @@ TEST_F(PackageTest, AnExistingPackageIsReplacedWholeAndKeptWhenTheNewOneFails) {
     EXPECT_FALSE(r.status.ok());
     EXPECT_TRUE(r.status.error().contains("wind_chime.mp3"));
     EXPECT_EQ(readFile(folder + "old-only.txt"), "old");
-    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"pkg"});
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"pkg"});
 
     QFile::rename(sound + ".away", sound);
     r = writePackage(input({"E1-00001.jpg"}, folder));
@@ -166,7 +178,8 @@ TEST_F(PackageTest, HostileTextsStayWellFormedXml) {
     ASSERT_EQ(error.error, QJsonParseError::NoError);
     EXPECT_EQ(book.value("word").toString(), notice);
     EXPECT_EQ(book.value("cover").toString(), QStringLiteral("content/blank.jpg"));
-    EXPECT_EQ(book.value("pageFlipSound").toString(), QStringLiteral("content/file/toolsound/chagPage.mp3"));
+    EXPECT_EQ(book.value("pageFlipSound").toString(),
+              QStringLiteral("content/file/toolsound/chagPage.mp3"));
     const QJsonObject page = book.value("pages").toArray().at(0).toObject();
     EXPECT_EQ(page.value("url").toString(), QStringLiteral("content/book/") + file);
     EXPECT_EQ(page.value("mini").toString(), QStringLiteral("miniature/") + thumbFileName(file));
@@ -178,7 +191,8 @@ TEST_F(PackageTest, HostileTextsStayWellFormedXml) {
     preview.notice = previewNotice(notice);
     preview.soundPath = QStringLiteral("/opt/q&a/Sound/a<b>.mp3");
     preview.coverPath = QStringLiteral("/opt/q&a/ebookObj/content/blank.jpg");
-    preview.pages.push_back({QStringLiteral("/books/E1/") + file, QString(), file, QStringLiteral("1")});
+    preview.pages.push_back(
+        {QStringLiteral("/books/E1/") + file, QString(), file, QStringLiteral("1")});
     const QByteArray previewText = pageConfigText(preview).toUtf8();
     EXPECT_FALSE(xmlValues(previewText).value(0).startsWith(QStringLiteral("ERROR")));
     EXPECT_TRUE(xmlValues(previewText).contains(preview.soundPath));
@@ -193,20 +207,20 @@ TEST(PreviewConfiguration, EveryPieceEndsWithCrLf) {
     config.pages.push_back({QStringLiteral("/opt/qbt/MyBooks/E1/E1-00001.jpg"), QString(),
                             QStringLiteral("E1-00001.jpg"), QStringLiteral("01")});
     const QString text = pageConfigText(config);
-    EXPECT_EQ(text,
-              QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-                             "<content width=\"512\" height=\"750\" word=\"示範製作。內容版權屬原著作權人所有，非營利之用！\" "
-                             "pageFlipSound=\"/opt/qbt/Sound/page_turn.mp3\">\r\n"
-                             "\t<course>\r\n"
-                             "\t\t<cover>/opt/qbt/ebookObj/content/blank.jpg</cover>\r\n"
-                             "\t\t<page>\r\n"
-                             "\t\t\t<url>/opt/qbt/MyBooks/E1/E1-00001.jpg</url>\r\n"
-                             "\t\t\t<mini></mini>\r\n"
-                             "\t\t\t<pagename>E1-00001.jpg</pagename>\r\n"
-                             "\t\t\t<pageNumber>01</pageNumber>\r\n"
-                             "\t\t</page>\r\n"
-                             "\t</course>\r\n"
-                             "</content>\r\n"));
+    EXPECT_EQ(text, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                                   "<content width=\"512\" height=\"750\" "
+                                   "word=\"示範製作。內容版權屬原著作權人所有，非營利之用！\" "
+                                   "pageFlipSound=\"/opt/qbt/Sound/page_turn.mp3\">\r\n"
+                                   "\t<course>\r\n"
+                                   "\t\t<cover>/opt/qbt/ebookObj/content/blank.jpg</cover>\r\n"
+                                   "\t\t<page>\r\n"
+                                   "\t\t\t<url>/opt/qbt/MyBooks/E1/E1-00001.jpg</url>\r\n"
+                                   "\t\t\t<mini></mini>\r\n"
+                                   "\t\t\t<pagename>E1-00001.jpg</pagename>\r\n"
+                                   "\t\t\t<pageNumber>01</pageNumber>\r\n"
+                                   "\t\t</page>\r\n"
+                                   "\t</course>\r\n"
+                                   "</content>\r\n"));
 }
 
 TEST(PackageFolders, HostileNamesStayInsideTheChosenFolder) {
@@ -230,7 +244,8 @@ TEST(PackageFolders, HostileNamesStayInsideTheChosenFolder) {
     for (const Case& c : cases) {
         const QString folder = packageFolderPath(chosen, QString::fromUtf8(c.category),
                                                  QString::fromUtf8(c.name), QStringLiteral("E1"));
-        EXPECT_EQ(folder, chosen + u'/' + QString::fromUtf8(c.folder)) << c.category << " / " << c.name;
+        EXPECT_EQ(folder, chosen + u'/' + QString::fromUtf8(c.folder))
+            << c.category << " / " << c.name;
         EXPECT_TRUE(liesInside(folder, chosen)) << c.category;
     }
     EXPECT_EQ(safeFolderComponent(QString(200, QChar(u'長'))).size(), 60);  // fits a file name

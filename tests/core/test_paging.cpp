@@ -10,8 +10,8 @@ TEST(Paging, PagesClampingAndDataRows) {
         int rows, asked, pages, shown;
     };
     const Case cases[] = {
-        {0, 1, 0, 1},   {0, 0, 0, 1},  {1, 1, 1, 1},   {10, 1, 1, 1},  {11, 2, 2, 2},
-        {11, 5, 2, 2},  {20, 3, 2, 2}, {21, -4, 3, 1}, {21, 0, 3, 1},  {32767, 9999, 3277, 3277},
+        {0, 1, 0, 1},  {0, 0, 0, 1},  {1, 1, 1, 1},   {10, 1, 1, 1}, {11, 2, 2, 2},
+        {11, 5, 2, 2}, {20, 3, 2, 2}, {21, -4, 3, 1}, {21, 0, 3, 1}, {32767, 9999, 3277, 3277},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(totalPagesFor(c.rows, 10), c.pages) << c.rows;
@@ -24,17 +24,18 @@ TEST(Paging, PagesClampingAndDataRows) {
 
 TEST(Paging, NumericValueReadsTheBeginningOfTheText) {
     const std::pair<const char*, const char*> cases[] = {
-        {"3", "3"},      {"  12.5", "12.5"}, {"12.50", "12.5"}, {"007", "7"},   {"abc", "0"},
-        {"", "0"},       {"5abc", "5"},      {"-2", "-2"},      {"+4", "4"},    {".5", "0.5"},
-        {"5.", "5"},     {"1 2", "1"},       {"-0", "0"},       {"0.0", "0"},   {"3.1.4", "3.1"},
-        {"-", "0"},      {"１２", "0"},
+        {"3", "3"},  {"  12.5", "12.5"}, {"12.50", "12.5"}, {"007", "7"}, {"abc", "0"},
+        {"", "0"},   {"5abc", "5"},      {"-2", "-2"},      {"+4", "4"},  {".5", "0.5"},
+        {"5.", "5"}, {"1 2", "1"},       {"-0", "0"},       {"0.0", "0"}, {"3.1.4", "3.1"},
+        {"-", "0"},  {"１２", "0"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(numericValue(QString::fromUtf8(in)), QString::fromLatin1(out)) << in;
 }
 
 TEST(Paging, SortNumbersOfTheAddDialogsArePlainDigits) {
-    for (const char* ok : {"0", "7", "0012", "2147483648"}) EXPECT_TRUE(isValidSortNumber(ok)) << ok;
+    for (const char* ok : {"0", "7", "0012", "2147483648"})
+        EXPECT_TRUE(isValidSortNumber(ok)) << ok;
     for (const char* bad : {"", "-1", "1.5", "abc", "1e3", "1 2", "+3", "１２"})
         EXPECT_FALSE(isValidSortNumber(QString::fromUtf8(bad))) << bad;
 }

@@ -23,8 +23,7 @@ TEST(Pictures, MovePicturesPutsTheSelectionInFrontOfTheDrop) {
         std::vector<int> selected, order;
     };
     const Case cases[] = {
-        {2, {5}, {1, 5, 2, 3, 4, 6}},
-        {5, {2}, {1, 3, 4, 2, 5, 6}},
+        {2, {5}, {1, 5, 2, 3, 4, 6}},    {5, {2}, {1, 3, 4, 2, 5, 6}},
         {6, {2}, {1, 3, 4, 5, 2, 6}},     // never after the last
         {5, {5, 2}, {1, 3, 4, 2, 5, 6}},  // dropped on a selected one
         {3, {3}, {1, 2, 3, 4, 5, 6}},     // a click: nothing moves
@@ -47,7 +46,8 @@ TEST(Pictures, ThumbnailGridGeometry) {
         {6, 11115, 0, 117, 107, 122, 127, 1, 2055, false, 0},  // the quick sort's grid
     };
     for (const Case& c : cases) {
-        const ThumbGridGeometry g = thumbGridGeometry(c.pictures, 6, c.viewportWidth, 6060, c.checkBox);
+        const ThumbGridGeometry g =
+            thumbGridGeometry(c.pictures, 6, c.viewportWidth, 6060, c.checkBox);
         EXPECT_EQ(g.cellWidth, c.cellWidth) << c.pictures;
         EXPECT_EQ(g.imageBox, c.box) << c.pictures;
         EXPECT_EQ(g.cellHeight, c.cellHeight) << c.pictures;

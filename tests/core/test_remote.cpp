@@ -3,8 +3,8 @@
 #include "server_process.h"
 #include "test_support.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -16,15 +16,16 @@ const QString kDead = QStringLiteral("http://127.0.0.1:1");  // nothing listens 
 
 TEST(RemoteClient, APasswordTravelsOnlyEncryptedOrToThisMachine) {
     const std::pair<const char*, bool> cases[] = {
-        {"http://127.0.0.1:8765", true},  {"http://localhost:8765", true},
-        {"http://[::1]:8765", true},       {"https://member.example", true},
+        {"http://127.0.0.1:8765", true},    {"http://localhost:8765", true},
+        {"http://[::1]:8765", true},        {"https://member.example", true},
         {"http://192.168.1.5:8765", false}, {"http://member.example", false},
         {"ftp://127.0.0.1", false},         {"", false},
     };
     for (const auto& [url, allowed] : cases) EXPECT_EQ(passwordMayTravelTo(url), allowed) << url;
     // Refused before any connection is made.
     RemoteClient client({QStringLiteral("http://192.0.2.1:8765")});
-    EXPECT_EQ(client.login(client.baseUrls()[0], "A001", "secret").result, RemoteClient::Login::Insecure);
+    EXPECT_EQ(client.login(client.baseUrls()[0], "A001", "secret").result,
+              RemoteClient::Login::Insecure);
 }
 
 TEST(RemoteClient, TheFirstServerThatAnswersIsChosen) {
@@ -39,7 +40,8 @@ TEST(RemoteClient, TheFirstServerThatAnswersIsChosen) {
 
 TEST(RemoteClient, TheServerComparesThePassword) {
     ServerProcess server;
-    ASSERT_TRUE(server.addMember(QStringLiteral("A001"), QStringLiteral("小星星幼兒園"), QStringLiteral("Secret7")));
+    ASSERT_TRUE(server.addMember(QStringLiteral("A001"), QStringLiteral("小星星幼兒園"),
+                                 QStringLiteral("Secret7")));
     ASSERT_TRUE(server.start());
     RemoteClient client({server.url()});
     RemoteClient::LoginAnswer ok = client.login(server.url(), "A001", "  sECRET7 ");
@@ -65,7 +67,8 @@ TEST(RemoteClient, UpdateFilesAreListedAndDownloadedWhole) {
     QTemporaryDir local;
     const QString target = local.filePath("QBT_Publish");
     writeFile(target, QByteArray(100, 'x'));  // an older, longer file
-    ASSERT_TRUE(remoteDownloadFile(client, QStringLiteral("QBT_Publish"), target, dialogs, actions));
+    ASSERT_TRUE(
+        remoteDownloadFile(client, QStringLiteral("QBT_Publish"), target, dialogs, actions));
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("new"));
@@ -79,8 +82,10 @@ TEST(RemoteClient, TenFailedAttemptsEndTheProgram) {
         RecordingActions actions;
         QStringList names;
         QTemporaryDir local;
-        const bool ok = call == 0 ? remoteListFiles(client, QStringLiteral(".lst"), names, dialogs, actions)
-                                  : remoteDownloadFile(client, QStringLiteral("x"), local.filePath("x"), dialogs, actions);
+        const bool ok =
+            call == 0 ? remoteListFiles(client, QStringLiteral(".lst"), names, dialogs, actions)
+                      : remoteDownloadFile(client, QStringLiteral("x"), local.filePath("x"),
+                                           dialogs, actions);
         EXPECT_FALSE(ok);
         ASSERT_EQ(dialogs.records().size(), 1u);
         EXPECT_EQ(dialogs.records()[0].text, kDead + QStringLiteral("(Error)"));

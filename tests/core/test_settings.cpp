@@ -36,7 +36,8 @@ TEST(LaunchArguments, PublisherReadsItsArgumentText) {
 
 TEST(LaunchArguments, MenuBuildsTheCommandThePublisherAccepts) {
     const ProductSettings s = initProductSettings(QStringLiteral("/opt/QUILLBY電子書工具/"));
-    const LaunchCommand cmd = publisherLaunchCommand(s, {QStringLiteral("A001"), QStringLiteral("Little Stars")});
+    const LaunchCommand cmd =
+        publisherLaunchCommand(s, {QStringLiteral("A001"), QStringLiteral("Little Stars")});
     EXPECT_EQ(cmd.program, QStringLiteral("/opt/QUILLBY電子書工具/QBT_Publish"));
     EXPECT_EQ(cmd.argumentText, QStringLiteral("A001,Little Stars"));
     const auto back = parseLaunchArguments(cmd.argumentText);

@@ -253,7 +253,9 @@ TEST(Installer, WorksInsideARunningUpdateOnlyWhenAnUpdateWasCutOff) {
         writeFile(f.installFile(QStringLiteral("update/install-journal.json")), "{}",
                   kPlainPermissions);
         QLockFile running(f.installFile(QStringLiteral("update/install.lock")));
-        if (updateRunning) ASSERT_TRUE(running.tryLock(0));
+        if (updateRunning) {
+            ASSERT_TRUE(running.tryLock(0));
+        }
 
         RealFileOps files;
         ScriptedDialogs dialogs;

@@ -8,16 +8,16 @@
 #include "test_support.h"
 #include "widget_support.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <memory>
 
 namespace qbt::test {
 
 // A menu program in its own installation folder, with its own lock and settings files.
 class MenuRun {
-public:
+  public:
     TempInstall install;
     QTemporaryDir private_;
     ScriptedDialogs dialogs;

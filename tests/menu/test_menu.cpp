@@ -3,12 +3,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QPushButton>
 #include <QSettings>
-#include <QFileInfo>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -37,7 +37,8 @@ TEST_F(MenuTest, AUserWithoutRightsIsWarned) {
     MenuApp::Options o = options();
     o.adminUser = false;
     EXPECT_FALSE(start(o));  // the script answers No
-    EXPECT_TRUE(lastDialog().text.startsWith(QStringLiteral("抱歉，您目前登入的帳號為受限制的帳號")));
+    EXPECT_TRUE(
+        lastDialog().text.startsWith(QStringLiteral("抱歉，您目前登入的帳號為受限制的帳號")));
     EXPECT_TRUE(lastDialog().text.endsWith(QStringLiteral("\r\n\r\n是否要繼續？按[否]結束程式")));
     EXPECT_EQ(lastDialog().title, QStringLiteral("系統權限檢查"));
     EXPECT_EQ(lastDialog().buttons, MsgButtons::YesNo);
@@ -90,7 +91,7 @@ TEST_F(MenuTest, EmptyEntriesAndAnUnreachableServerKeepTheLogin) {
 // ---- the menu ----
 
 class MenuWindow : public MenuTest {
-protected:
+  protected:
     std::unique_ptr<frmMenu> menu;
     void open(const QString& userName = QStringLiteral("Little Stars")) {
         app = std::make_unique<MenuApp>(options(), dialogs, actions, clock);
@@ -166,18 +167,26 @@ TEST_F(MenuWindow, TheBrowserClosesTheSubMenuAndExitAsks) {
 
 TEST_F(MenuWindow, BrowserListsGeneratedBooksInOrderAndOpensTheirPlayer) {
     QTemporaryDir packages;
-    const QString withPlayer = packages.filePath("A/") , withoutPlayer = packages.filePath("B/");
+    const QString withPlayer = packages.filePath("A/"), withoutPlayer = packages.filePath("B/");
     touch(withPlayer + "eBook");
     QDir().mkpath(withoutPlayer);
-    seed("insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) values ('K1','動物',2),('K2','四季',1);"
-         "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
-         "('E1','小熊','K1',1,'" + withPlayer + "'),"
-         "('E2','落葉','K2',1,'" + withoutPlayer + "'),"
-         "('E3','搬走了','K1',0,'/no/such/folder/'),"
-         "('E4','還沒產生','K1',0,''),"
-         "('E5','也還沒','K1',0,NULL),"
-         "('E6','沒有分類','K9',0,'" + withoutPlayer + "');"
-         "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('E1',1,1),('E1',2,2)");
+    seed(
+        "insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) values "
+        "('K1','動物',2),('K2','四季',1);"
+        "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
+        "('E1','小熊','K1',1,'" +
+        withPlayer +
+        "'),"
+        "('E2','落葉','K2',1,'" +
+        withoutPlayer +
+        "'),"
+        "('E3','搬走了','K1',0,'/no/such/folder/'),"
+        "('E4','還沒產生','K1',0,''),"
+        "('E5','也還沒','K1',0,NULL),"
+        "('E6','沒有分類','K9',0,'" +
+        withoutPlayer +
+        "');"
+        "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('E1',1,1),('E1',2,2)");
     open();
     frmEbooks browser(app->context(), menu.get());
     browser.show();
@@ -210,29 +219,35 @@ TEST_F(MenuWindow, BrowserListsGeneratedBooksInOrderAndOpensTheirPlayer) {
 
 TEST_F(MenuTest, ALoginRemembersTheAccountCompactsAndShowsTheMenu) {
     ServerProcess server;
-    ASSERT_TRUE(server.addMember(QStringLiteral("A001"), QStringLiteral("小星星幼兒園"), QStringLiteral("Secret7")));
+    ASSERT_TRUE(server.addMember(QStringLiteral("A001"), QStringLiteral("小星星幼兒園"),
+                                 QStringLiteral("Secret7")));
     ASSERT_TRUE(server.start());
     // Free pages in the catalog that the compaction gives back.
     QString rows;
     for (int i = 0; i < 300; ++i)
-        rows += QStringLiteral("insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC) values ('K%1','%2');")
-                    .arg(i).arg(QString(200, QChar(u'x')));
+        rows += QStringLiteral(
+                    "insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC) values ('K%1','%2');")
+                    .arg(i)
+                    .arg(QString(200, QChar(u'x')));
     seed(rows + QStringLiteral("delete from EBOOK_M01;"));
     ASSERT_NE(readSqlDirect(install.databaseFile(), "PRAGMA freelist_count"), QStringLiteral("0"));
 
     ASSERT_TRUE(start(options({QStringLiteral("http://127.0.0.1:1"), server.url()})));
     QPointer<frmLogin> login = app->login();
     typeText(login->account(), QStringLiteral("  A001 "));
-    typeText(login->password(), QStringLiteral("sECRET7 "));  // letter case and outer blanks do not matter
+    typeText(login->password(),
+             QStringLiteral("sECRET7 "));  // letter case and outer blanks do not matter
     login->loginButton()->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     EXPECT_TRUE(dialogs.records().empty());
-    EXPECT_EQ(QSettings(options().settingsFile, QSettings::IniFormat).value("UserInfo/UserID").toString(),
-              QStringLiteral("A001"));
+    EXPECT_EQ(
+        QSettings(options().settingsFile, QSettings::IniFormat).value("UserInfo/UserID").toString(),
+        QStringLiteral("A001"));
     EXPECT_EQ(readSqlDirect(install.databaseFile(), "PRAGMA freelist_count"), QStringLiteral("0"));
-    for (const QString& folder : {install.settings().updateServerFolder, install.settings().updateClientFolder,
-                                  install.settings().newUpdateFolder})
+    for (const QString& folder :
+         {install.settings().updateServerFolder, install.settings().updateClientFolder,
+          install.settings().newUpdateFolder})
         EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
     ASSERT_NE(app->menu(), nullptr);
     EXPECT_TRUE(app->menu()->isVisible());
@@ -242,7 +257,8 @@ TEST_F(MenuTest, ALoginRemembersTheAccountCompactsAndShowsTheMenu) {
 
 TEST_F(MenuTest, WrongPasswordsAreSaidAndTooManyOfThemToo) {
     ServerProcess server;
-    ASSERT_TRUE(server.addMember(QStringLiteral("A001"), QStringLiteral("小星星幼兒園"), QStringLiteral("Secret7")));
+    ASSERT_TRUE(server.addMember(QStringLiteral("A001"), QStringLiteral("小星星幼兒園"),
+                                 QStringLiteral("Secret7")));
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(start(options({server.url()})));
     frmLogin* login = app->login();
@@ -251,7 +267,8 @@ TEST_F(MenuTest, WrongPasswordsAreSaidAndTooManyOfThemToo) {
         retype(login->password(), QStringLiteral("wrong%1").arg(attempt));
         login->loginButton()->click();
         EXPECT_EQ(lastDialog().title, QStringLiteral("檢查"));
-        EXPECT_EQ(lastDialog().text == QStringLiteral("使用者帳號或密碼錯誤！"), attempt < 5) << attempt;
+        EXPECT_EQ(lastDialog().text == QStringLiteral("使用者帳號或密碼錯誤！"), attempt < 5)
+            << attempt;
     }
     EXPECT_TRUE(lastDialog().text.contains(QStringLiteral("越來越長")));
     EXPECT_EQ(login->account()->text(), QStringLiteral("A001"));  // the entries stay

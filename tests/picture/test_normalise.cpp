@@ -141,7 +141,7 @@ TEST(Normalise, LargeJpegsAreDecodedAtReducedSizeAndTurnedUpright) {
     }
     // The portrait stands upright: 1125 × 1500 at 462, 0, orange at the top, black bars beside.
     ASSERT_TRUE(CreateThumb(corpusFile("portrait-exif6-3000x4000.jpg"), folder.file("p.jpg"),
-                                 folder.file("pt.jpg"))
+                            folder.file("pt.jpg"))
                     .ok);
     Written portrait(folder.file("p.jpg"));
     EXPECT_TRUE(similar(portrait.at(1024, 5), kOrange, 40)) << portrait.at(1024, 5);

@@ -4,20 +4,20 @@
 #include "package.h"
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace qbt::test {
 
 // Packages made by the real package writer from real 2048 × 1500 pictures, each page with its
 // own colours: a darker left half and a lighter right half.
 class BookFixture {
-public:
+  public:
     QTemporaryDir tmp;
 
     static QColor leftColour(int page) { return QColor::fromHsv((page * 47) % 360, 220, 150); }
@@ -25,18 +25,24 @@ public:
 
     QString templateFolder() const { return tmp.filePath(QStringLiteral("ebookObj")); }
     QString pictureFolder() const { return tmp.filePath(QStringLiteral("MyBooks/E1")); }
-    static QString pictureFile(int page) { return QStringLiteral("E1-%1.jpg").arg(page, 5, 10, QLatin1Char('0')); }
+    static QString pictureFile(int page) {
+        return QStringLiteral("E1-%1.jpg").arg(page, 5, 10, QLatin1Char('0'));
+    }
 
     // The template as installed, with the built player when withPlayer.
     void makeTemplate(bool withPlayer) {
         const QString t = templateFolder();
         QDir().mkpath(t + QStringLiteral("/content/file/toolsound"));
-        QFile::copy(sourceFile(QStringLiteral("assets/ebookObj/content/blank.jpg")), t + QStringLiteral("/content/blank.jpg"));
-        QFile::copy(sourceFile(QStringLiteral("assets/ebookObj/content/file/toolsound/chagPage.mp3")),
-                    t + QStringLiteral("/content/file/toolsound/chagPage.mp3"));
+        QFile::copy(sourceFile(QStringLiteral("assets/ebookObj/content/blank.jpg")),
+                    t + QStringLiteral("/content/blank.jpg"));
+        QFile::copy(
+            sourceFile(QStringLiteral("assets/ebookObj/content/file/toolsound/chagPage.mp3")),
+            t + QStringLiteral("/content/file/toolsound/chagPage.mp3"));
         if (withPlayer) {
             const QString player = t + u'/' + programFileName(QStringLiteral("eBook"));
-            QFile::copy(builtProgram(QStringLiteral("player/") + programFileName(QStringLiteral("eBook"))), player);
+            QFile::copy(
+                builtProgram(QStringLiteral("player/") + programFileName(QStringLiteral("eBook"))),
+                player);
             QFile(player).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
     }
@@ -50,14 +56,17 @@ public:
         QDir().mkpath(pictureFolder());
         ASSERT_TRUE(image.save(pictureFolder() + u'/' + file, "JPEG", 90));
         if (withThumb) {
-            ASSERT_TRUE(image.scaled(120, 88).save(pictureFolder() + u'/' + thumbFileName(file), "JPEG", 90));
+            ASSERT_TRUE(image.scaled(120, 88).save(pictureFolder() + u'/' + thumbFileName(file),
+                                                   "JPEG", 90));
         }
     }
 
     // rows picture rows; those in absent have no picture, those in thumbless no thumbnail.
-    QString makePackage(int rows, const QString& notice = QStringLiteral("示範幼兒園製作，著作權來自小星星，非營利之用"),
-                        QList<int> absent = {}, QList<int> thumbless = {}, bool withPlayer = false,
-                        const QStringList& names = {}) {
+    QString makePackage(
+        int rows,
+        const QString& notice = QStringLiteral("示範幼兒園製作，著作權來自小星星，非營利之用"),
+        QList<int> absent = {}, QList<int> thumbless = {}, bool withPlayer = false,
+        const QStringList& names = {}) {
         makeTemplate(withPlayer);
         QStringList files;
         for (int k = 1; k <= rows; ++k) {
@@ -68,10 +77,11 @@ public:
         const QString sound = tmp.filePath(QStringLiteral("Sound/wind_chime.mp3"));
         QDir().mkpath(tmp.filePath(QStringLiteral("Sound")));
         QFile::copy(sourceFile(QStringLiteral("assets/Sound/wind_chime.mp3")), sound);
-        const QString folder = packageFolderPath(tmp.filePath(QStringLiteral("out")), QStringLiteral("動物"),
-                                                 QStringLiteral("小熊"), QStringLiteral("E1"));
-        const PackageResult r =
-            writePackage({templateFolder(), sound, pictureFolder(), files, notice, folder, QStringLiteral("小熊")});
+        const QString folder =
+            packageFolderPath(tmp.filePath(QStringLiteral("out")), QStringLiteral("動物"),
+                              QStringLiteral("小熊"), QStringLiteral("E1"));
+        const PackageResult r = writePackage({templateFolder(), sound, pictureFolder(), files,
+                                              notice, folder, QStringLiteral("小熊")});
         EXPECT_TRUE(r.status.ok()) << r.status.error().toStdString();
         QString path = folder;
         path.chop(1);

@@ -37,14 +37,17 @@ TEST(BookReading, APreviewConfigurationKeepsItsFullPaths) {
     config.style = ConfigStyle::Preview;
     config.notice = previewNotice(QStringLiteral("示範幼兒園"));
     config.soundPath = QDir::toNativeSeparators(f.tmp.filePath(QStringLiteral("Sound/a.mp3")));
-    config.coverPath = QDir::toNativeSeparators(f.tmp.filePath(QStringLiteral("ebookObj/content/blank.jpg")));
-    config.pages.push_back({QDir::toNativeSeparators(f.pictureFolder() + QStringLiteral("/E1-00001.jpg")),
-                            QString(), QStringLiteral("E1-00001.jpg"), QStringLiteral("1")});
+    config.coverPath =
+        QDir::toNativeSeparators(f.tmp.filePath(QStringLiteral("ebookObj/content/blank.jpg")));
+    config.pages.push_back(
+        {QDir::toNativeSeparators(f.pictureFolder() + QStringLiteral("/E1-00001.jpg")), QString(),
+         QStringLiteral("E1-00001.jpg"), QStringLiteral("1")});
     const QString file = f.pictureFolder() + QStringLiteral("/PageConfig.xml");
     ASSERT_TRUE(writeUtf8File(file, pageConfigText(config)));
     const BookResult r = readBook(file, QStringLiteral("/elsewhere"));
     ASSERT_TRUE(r.book) << r.error.toStdString();
-    EXPECT_EQ(r.book->notice, QStringLiteral("示範幼兒園製作。內容版權屬原著作權人所有，非營利之用！"));
+    EXPECT_EQ(r.book->notice,
+              QStringLiteral("示範幼兒園製作。內容版權屬原著作權人所有，非營利之用！"));
     EXPECT_EQ(r.book->soundFile, f.tmp.filePath(QStringLiteral("Sound/a.mp3")));
     EXPECT_EQ(r.book->coverFile, f.tmp.filePath(QStringLiteral("ebookObj/content/blank.jpg")));
     ASSERT_EQ(r.book->pages.size(), 1u);
@@ -60,9 +63,11 @@ TEST(BookReading, AMissingOrBrokenConfigurationGivesAMessage) {
     const Case cases[] = {
         {"missing", "<none>", "找不到電子書的頁面設定檔："},
         {"empty", "", "電子書的頁面設定檔有誤，無法開啟。"},
-        {"cut short", "\xEF\xBB\xBF<?xml version=\"1.0\"?><content word=\"a\"><course><cover>c.jpg</cov",
+        {"cut short",
+         "\xEF\xBB\xBF<?xml version=\"1.0\"?><content word=\"a\"><course><cover>c.jpg</cov",
          "電子書的頁面設定檔有誤，無法開啟。"},
-        {"bare ampersand", "<content word=\"A & B\"><course></course></content>", "電子書的頁面設定檔有誤"},
+        {"bare ampersand", "<content word=\"A & B\"><course></course></content>",
+         "電子書的頁面設定檔有誤"},
         {"other document", "<html><body>hello</body></html>", "第一個元素不是 content。"},
         {"binary", QByteArray("\x00\xFF\xD8\xFF\x01\x02", 6), "電子書的頁面設定檔有誤"},
     };
@@ -72,13 +77,15 @@ TEST(BookReading, AMissingOrBrokenConfigurationGivesAMessage) {
         if (c.bytes != "<none>") writeFile(file, c.bytes);
         const BookResult r = readBook(file, dir.path());
         EXPECT_FALSE(r.book) << c.name;
-        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.expect))) << c.name << ": " << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.expect)))
+            << c.name << ": " << r.error.toStdString();
     }
 }
 
 TEST(BookReading, APackageTitleIsTheFolderWithoutItsKey) {
     EXPECT_EQ(packageTitle(QStringLiteral("/b/動物/小熊(2026121200001)")), QStringLiteral("小熊"));
-    EXPECT_EQ(packageTitle(QStringLiteral("/b/動物/小熊 (2) 上(E1)/")), QStringLiteral("小熊 (2) 上"));
+    EXPECT_EQ(packageTitle(QStringLiteral("/b/動物/小熊 (2) 上(E1)/")),
+              QStringLiteral("小熊 (2) 上"));
     EXPECT_EQ(packageTitle(QStringLiteral("/b/(E1)")), QStringLiteral("(E1)"));
 }
 
@@ -103,7 +110,8 @@ TEST(PreviewRequest, TheArgumentNamesAHandOffFileInTheInstallationOnly) {
         {QStringLiteral(",") + name, "系統參數錯誤！請勿直接執行此程式。"},
         {QStringLiteral("T01,../../etc/passwd"), "系統參數錯誤！請勿直接執行此程式。"},
         {QStringLiteral("T01,ab12cd34ef56gh78ij90"), "系統參數錯誤！請勿直接執行此程式。"},
-        {QStringLiteral("T01,SHORT0000000000000001"), "系統參數錯誤！請勿直接執行此程式。"},  // 21 characters
+        {QStringLiteral("T01,SHORT0000000000000001"),
+         "系統參數錯誤！請勿直接執行此程式。"},  // 21 characters
         {QStringLiteral("T01,ZZZZZZZZZZZZZZZZZZZZ"), "找不到預覽資料，請回到電子書系統重新預覽。"},
         {QStringLiteral("T01,INCOMPLETE0000000000"), "預覽資料不完整，請回到電子書系統重新預覽。"},
     };

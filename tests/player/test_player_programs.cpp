@@ -27,7 +27,8 @@ QList<QJsonObject> jsonLines(const QString& file) {
 
 // Runs a player program offscreen with the test variables: keys to press, a transcript of the
 // shown views and of the dialogs (which answer by themselves).
-PlayerRun runPlayer(const QString& program, const QStringList& arguments, const QString& keys, const QString& scratch) {
+PlayerRun runPlayer(const QString& program, const QStringList& arguments, const QString& keys,
+                    const QString& scratch) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -50,7 +51,9 @@ PlayerRun runPlayer(const QString& program, const QStringList& arguments, const 
     return run;
 }
 
-QString text(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
+QString text(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toString();
+}
 
 }  // namespace
 
@@ -69,26 +72,29 @@ TEST(PlayerProgram, ThePlayerInsideAPackageShowsItsBookAndEnds) {
     EXPECT_EQ(text(run.views[1], "pageNumber"), QStringLiteral("1"));
     EXPECT_EQ(text(run.views[2], "pageNumber"), QStringLiteral("3"));
     EXPECT_EQ(text(run.views[3], "label"), QStringLiteral("第 2 頁／共 3 頁"));
-    for (const QJsonObject& v : run.views) EXPECT_FALSE(v.value(QStringLiteral("placeholder")).toBool());
+    for (const QJsonObject& v : run.views)
+        EXPECT_FALSE(v.value(QStringLiteral("placeholder")).toBool());
 }
 
 TEST(PlayerProgram, ABrokenPackageOrHandOffIsSaidAndThePlayerEnds) {
     BookFixture f;
     const QString package = f.makePackage(1, QStringLiteral("示範"), {}, {}, true);
     writeFile(package + QStringLiteral("/content/PageConfig.xml"), "<content word=\"&\"><course>");
-    const PlayerRun broken = runPlayer(package + u'/' + programFileName(QStringLiteral("eBook")), {}, QString(),
-                                 f.tmp.path());
+    const PlayerRun broken = runPlayer(package + u'/' + programFileName(QStringLiteral("eBook")),
+                                       {}, QString(), f.tmp.path());
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_TRUE(broken.views.isEmpty());
     ASSERT_EQ(broken.dialogs.size(), 1);
     EXPECT_EQ(text(broken.dialogs[0], "title"), QStringLiteral("電子書"));
     EXPECT_EQ(text(broken.dialogs[0], "icon"), QStringLiteral("critical"));
-    EXPECT_TRUE(text(broken.dialogs[0], "text").startsWith(QStringLiteral("電子書的頁面設定檔有誤，無法開啟。")));
+    EXPECT_TRUE(text(broken.dialogs[0], "text")
+                    .startsWith(QStringLiteral("電子書的頁面設定檔有誤，無法開啟。")));
 
     // The previewer started by hand, without its hand-off file.
     QTemporaryDir scratch;
-    const PlayerRun bare = runPlayer(builtProgram(QStringLiteral("player/") + programFileName(QStringLiteral("QBT_Preview"))),
-                               {QStringLiteral("T01,../../etc/passwd")}, QString(), scratch.path());
+    const PlayerRun bare = runPlayer(
+        builtProgram(QStringLiteral("player/") + programFileName(QStringLiteral("QBT_Preview"))),
+        {QStringLiteral("T01,../../etc/passwd")}, QString(), scratch.path());
     EXPECT_EQ(bare.exitCode, 1);
     ASSERT_EQ(bare.dialogs.size(), 1);
     EXPECT_EQ(text(bare.dialogs[0], "title"), QStringLiteral("預覽電子書"));

@@ -20,7 +20,7 @@ using namespace qbt::test;
 namespace {
 
 class PlayerTest : public ::testing::Test {
-protected:
+  protected:
     BookFixture fixture;
     QString package;
     std::unique_ptr<PlayerWindow> window;
@@ -39,12 +39,15 @@ protected:
         QTest::keyClick(window.get(), k);
         view->finishTurn();
     }
-    QString label() const { return window->findChild<QLabel*>(QStringLiteral("lblPageNumber"))->text(); }
+    QString label() const {
+        return window->findChild<QLabel*>(QStringLiteral("lblPageNumber"))->text();
+    }
     // The colour drawn at a share of the spread's width, half way down.
     QColor colourAt(qreal share) {
         const QImage frame = view->grab().toImage();
         const QRectF spread = view->spreadRect();
-        return frame.pixelColor(QPointF(spread.left() + spread.width() * share, spread.center().y()).toPoint());
+        return frame.pixelColor(
+            QPointF(spread.left() + spread.width() * share, spread.center().y()).toPoint());
     }
     static bool near(const QColor& a, const QColor& b) {
         return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
@@ -70,11 +73,16 @@ TEST_F(PlayerTest, KeysTurnThroughTheBookInItsOrder) {
         int view;
         const char* label;
     } steps[] = {
-        {Qt::Key_Right, 1, "第 01 頁／共 9 頁"}, {Qt::Key_Space, 2, "第 02 頁／共 9 頁"},
-        {Qt::Key_PageDown, 3, "第 03 頁／共 9 頁"}, {Qt::Key_Down, 4, "第 05 頁／共 9 頁"},
-        {Qt::Key_Left, 3, "第 03 頁／共 9 頁"}, {Qt::Key_End, 9, "第 10 頁／共 9 頁"},
-        {Qt::Key_Right, 9, "第 10 頁／共 9 頁"}, {Qt::Key_PageUp, 8, "第 09 頁／共 9 頁"},
-        {Qt::Key_Up, 7, "第 08 頁／共 9 頁"}, {Qt::Key_Home, 0, "封面"},
+        {Qt::Key_Right, 1, "第 01 頁／共 9 頁"},
+        {Qt::Key_Space, 2, "第 02 頁／共 9 頁"},
+        {Qt::Key_PageDown, 3, "第 03 頁／共 9 頁"},
+        {Qt::Key_Down, 4, "第 05 頁／共 9 頁"},
+        {Qt::Key_Left, 3, "第 03 頁／共 9 頁"},
+        {Qt::Key_End, 9, "第 10 頁／共 9 頁"},
+        {Qt::Key_Right, 9, "第 10 頁／共 9 頁"},
+        {Qt::Key_PageUp, 8, "第 09 頁／共 9 頁"},
+        {Qt::Key_Up, 7, "第 08 頁／共 9 頁"},
+        {Qt::Key_Home, 0, "封面"},
         {Qt::Key_Left, 0, "封面"},
     };
     for (const auto& s : steps) {
@@ -155,8 +163,8 @@ TEST_F(PlayerTest, MouseTouchWheelAndThumbnailsTurnPages) {
 
     // A notch turns a page; the events of one gesture (a touchpad flick) turn it once only.
     auto wheel = [&](int delta, quint64 at) {
-        QWheelEvent e(spreadPoint(0.5), view->mapToGlobal(spreadPoint(0.5)), {}, QPoint(0, delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent e(spreadPoint(0.5), view->mapToGlobal(spreadPoint(0.5)), {}, QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         e.setTimestamp(at);
         QCoreApplication::sendEvent(view, &e);
     };
@@ -190,14 +198,16 @@ TEST_F(PlayerTest, MouseTouchWheelAndThumbnailsTurnPages) {
 
     // Every turn asked for the package's own sound.
     EXPECT_EQ(window->sound()->requests(), turned.count());
-    EXPECT_EQ(window->sound()->file(), package + QStringLiteral("/content/file/toolsound/chagPage.mp3"));
+    EXPECT_EQ(window->sound()->file(),
+              package + QStringLiteral("/content/file/toolsound/chagPage.mp3"));
     EXPECT_EQ(window->focusWidget() == nullptr || window->focusWidget() == window.get(), true);
 }
 
 TEST_F(PlayerTest, AMissingOrDamagedPictureShowsItsPlaceholder) {
     const QString hostile = QStringLiteral("<b>x&\"'小熊' #1.jpg");
     open(fixture.makePackage(3, QStringLiteral("<script>alert(1)</script> & \"引號\""), {}, {},
-                             false, {BookFixture::pictureFile(1), hostile, BookFixture::pictureFile(3)}));
+                             false,
+                             {BookFixture::pictureFile(1), hostile, BookFixture::pictureFile(3)}));
     // A teacher's file removed from the package after generation, and another one damaged.
     ASSERT_TRUE(QFile::remove(package + QStringLiteral("/content/book/") + hostile));
     QFile damaged(package + QStringLiteral("/content/book/") + BookFixture::pictureFile(3));
@@ -230,14 +240,16 @@ TEST_F(PlayerTest, FullScreenAndEscape) {
 
 TEST(PageSound, PlaysAPackageSoundThroughToItsEndOrStaysSilent) {
     // Played for real, even where no audio device exists: the decoder must take the file.
-    PageSound sound(sourceFile(QStringLiteral("assets/ebookObj/content/file/toolsound/chagPage.mp3")),
-                    PageSound::Output::Always);
+    PageSound sound(
+        sourceFile(QStringLiteral("assets/ebookObj/content/file/toolsound/chagPage.mp3")),
+        PageSound::Output::Always);
     sound.play();
     ASSERT_NE(sound.mediaPlayer(), nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(sound.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia ||
                                  sound.mediaPlayer()->error() != QMediaPlayer::NoError,
                              10000);
-    EXPECT_EQ(sound.mediaPlayer()->error(), QMediaPlayer::NoError) << sound.mediaPlayer()->errorString().toStdString();
+    EXPECT_EQ(sound.mediaPlayer()->error(), QMediaPlayer::NoError)
+        << sound.mediaPlayer()->errorString().toStdString();
     sound.play();
     EXPECT_EQ(sound.requests(), 2);
 

@@ -7,15 +7,15 @@
 #include "test_support.h"
 #include "widget_support.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <memory>
 
 namespace qbt::test {
 
 // A publisher started in its own installation folder, with scripted dialogs.
 class PublisherRun {
-public:
+  public:
     TempInstall install;
     ScriptedDialogs dialogs;
     RecordingActions actions;
@@ -39,7 +39,8 @@ public:
     }
     frmPublish_Type* typeForm() { return app->typeForm(); }
     frmPublish_Ebooks* ebooksForm() {
-        auto* form = qobject_cast<frmPublish_Ebooks*>(app->navigator().showForm(PublishNavigator::Ebooks));
+        auto* form =
+            qobject_cast<frmPublish_Ebooks*>(app->navigator().showForm(PublishNavigator::Ebooks));
         form->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form));
         return form;
@@ -49,8 +50,9 @@ public:
     void seedCategories(int n, int firstSort = 1) {
         QString sql;
         for (int i = 1; i <= n; ++i)
-            sql += QStringLiteral("insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) "
-                                  "values ('2026120100%1','分類%1',%2);")
+            sql += QStringLiteral(
+                       "insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) "
+                       "values ('2026120100%1','分類%1',%2);")
                        .arg(i, 2, 10, QLatin1Char('0'))
                        .arg(firstSort + i - 1);
         seed(sql);
@@ -62,9 +64,10 @@ public:
     void seedEbooks(int n, const QString& category) {
         QString sql;
         for (int i = 1; i <= n; ++i)
-            sql += QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_PIC_NUM,EBOOK_KIND_ID,"
-                                  "EBOOK_SOUND,SORT_ID,EBOOK_PATH) values "
-                                  "('2026120200%1','書%1',0,'%2',1,%3,'');")
+            sql += QStringLiteral(
+                       "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_PIC_NUM,EBOOK_KIND_ID,"
+                       "EBOOK_SOUND,SORT_ID,EBOOK_PATH) values "
+                       "('2026120200%1','書%1',0,'%2',1,%3,'');")
                        .arg(i, 2, 10, QLatin1Char('0'))
                        .arg(category)
                        .arg(i);

@@ -51,14 +51,15 @@ TEST(CategoryList, PagingOfEmptyFullAndOverflowingLists) {
             EXPECT_EQ(g.grid()->rowHeight(r), 26);
             EXPECT_EQ(g.grid()->item(r, 2)->font().pointSize(), 12);
             // Every second row is shaded, starting with the second.
-            EXPECT_EQ(g.grid()->item(r, 2)->background().color() == QColor(239, 239, 239), r % 2 == 1)
+            EXPECT_EQ(g.grid()->item(r, 2)->background().color() == QColor(239, 239, 239),
+                      r % 2 == 1)
                 << "row " << r;
         }
     }
 }
 
 class CategoryWindow : public PublisherTest {
-protected:
+  protected:
     PagedListGrid& grid() { return typeForm()->grid(); }
     QTableWidget* table() { return grid().grid(); }
     void click(int command) { typeForm()->command(command)->click(); }
@@ -108,13 +109,16 @@ TEST_F(CategoryWindow, EditOnPageTwoSavesPageTwosRow) {
     EXPECT_EQ(lastDialog().text, QStringLiteral("確定要儲存 1 筆異動嗎？"));
     EXPECT_EQ(lastDialog().title, QStringLiteral("儲存分類"));
     EXPECT_EQ(lastDialog().icon, MsgIcon::Question);
-    EXPECT_EQ(value("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='" + categoryKey(12) + "'"),
-              QStringLiteral("大班的秋天"));
-    EXPECT_EQ(value("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='" + categoryKey(2) + "'"),
-              QStringLiteral("分類02"));
-    EXPECT_EQ(value("select MODIFY_ID||MODIFY_DATE||MODIFY_TIME from EBOOK_M01 where EBOOK_KIND_ID='" +
+    EXPECT_EQ(value("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='" +
                     categoryKey(12) + "'"),
-              QStringLiteral("T0120261212141500"));
+              QStringLiteral("大班的秋天"));
+    EXPECT_EQ(
+        value("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='" + categoryKey(2) + "'"),
+        QStringLiteral("分類02"));
+    EXPECT_EQ(
+        value("select MODIFY_ID||MODIFY_DATE||MODIFY_TIME from EBOOK_M01 where EBOOK_KIND_ID='" +
+              categoryKey(12) + "'"),
+        QStringLiteral("T0120261212141500"));
     EXPECT_EQ(grid().currentPage(), 2);  // re-read, same page, marks gone
     EXPECT_EQ(cellText(table(), 1, 1), QString());
 }
@@ -159,8 +163,9 @@ TEST_F(CategoryWindow, PressElsewhereCommitsAndPageChangeDropsMarks) {
     click(1);
     EXPECT_EQ(lastDialog().text, QStringLiteral("請先選擇或異動要儲存的資料！"));
     EXPECT_EQ(lastDialog().icon, MsgIcon::Information);
-    EXPECT_EQ(value("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='" + categoryKey(1) + "'"),
-              QStringLiteral("分類01"));
+    EXPECT_EQ(
+        value("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='" + categoryKey(1) + "'"),
+        QStringLiteral("分類01"));
     EXPECT_EQ(cellText(table(), 0, 2), QStringLiteral("新名字"));  // nothing re-read
 }
 
@@ -173,8 +178,9 @@ TEST_F(CategoryWindow, SaveAnsweredNoKeepsEditsOnScreen) {
     dialogs.addAnswer(QStringLiteral("No"));
     click(1);
     EXPECT_EQ(cellText(table(), 1, 1), QStringLiteral("V"));
-    EXPECT_EQ(value("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='" + categoryKey(2) + "'"),
-              QStringLiteral("分類02"));
+    EXPECT_EQ(
+        value("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='" + categoryKey(2) + "'"),
+        QStringLiteral("分類02"));
 }
 
 TEST_F(CategoryWindow, CheckAllMarksThePageShownOnly) {
@@ -197,7 +203,8 @@ TEST_F(CategoryWindow, CategoriesInUseAreNamedAndKept) {
     click(2);
     ASSERT_EQ(dialogs.records().size(), 2u);
     EXPECT_EQ(dialogs.records()[0].text,
-              QStringLiteral("您選擇要刪除的分類中，\r\n有 1 個分類、[分類02]已在使用中。\r\n這1個分類將無法刪除！"));
+              QStringLiteral("您選擇要刪除的分類中，\r\n有 1 "
+                             "個分類、[分類02]已在使用中。\r\n這1個分類將無法刪除！"));
     EXPECT_EQ(dialogs.records()[0].title, QStringLiteral("刪除分類"));
     EXPECT_EQ(dialogs.records()[0].icon, MsgIcon::Information);
     EXPECT_EQ(dialogs.records()[1].text, QStringLiteral("您是否確認要刪除所選擇的 2 筆資料？"));
@@ -209,14 +216,17 @@ TEST_F(CategoryWindow, CategoriesInUseAreNamedAndKept) {
 TEST_F(CategoryWindow, OnlyCategoriesInUseMarkedDeletesNothing) {
     seedCategories(2);
     seedEbooks(1, categoryKey(1));
-    seed("update EBOOK_M02 set EBOOK_ID='x2', EBOOK_KIND_ID='" + categoryKey(2) + "' where 0;"
-         "insert into EBOOK_M02 (EBOOK_ID,EBOOK_KIND_ID,EBOOK_PATH) values ('x2','" + categoryKey(2) + "','')");
+    seed("update EBOOK_M02 set EBOOK_ID='x2', EBOOK_KIND_ID='" + categoryKey(2) +
+         "' where 0;"
+         "insert into EBOOK_M02 (EBOOK_ID,EBOOK_KIND_ID,EBOOK_PATH) values ('x2','" +
+         categoryKey(2) + "','')");
     start();
     pressCell(table(), 0, 1);
     pressCell(table(), 1, 1);
     click(2);
     ASSERT_EQ(dialogs.records().size(), 2u);
-    EXPECT_TRUE(dialogs.records()[0].text.contains(QStringLiteral("有 2 個分類、[分類01]、[分類02]已在使用中。")));
+    EXPECT_TRUE(dialogs.records()[0].text.contains(
+        QStringLiteral("有 2 個分類、[分類01]、[分類02]已在使用中。")));
     EXPECT_EQ(dialogs.records()[1].text, QStringLiteral("請先選擇要刪除的資料！"));
     EXPECT_EQ(value("select count(*) from EBOOK_M01"), QStringLiteral("2"));
 }
@@ -263,13 +273,14 @@ TEST_F(CategoryWindow, NavigationKeepsTheConnectionUntilExit) {
     EXPECT_TRUE(app->context().exitRequested);
     EXPECT_FALSE(app->context().db.isOpen());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
 }
 
 // ---- the add-category dialog ----
 
 class AddCategory : public PublisherTest {
-protected:
+  protected:
     // Opens the dialog from the window's command, runs steps in it, and returns after it closed.
     void withDialog(const std::function<void(frmPublish_TypeAdd*)>& steps) {
         whenModalShows<frmPublish_TypeAdd>([steps](frmPublish_TypeAdd* d) {
@@ -281,7 +292,9 @@ protected:
 };
 
 TEST_F(AddCategory, RowsAreInsertedInOrderWithConsecutiveKeys) {
-    seed("insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) values ('202612120003','已有',9)");
+    seed(
+        "insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) values "
+        "('202612120003','已有',9)");
     start();
     dialogs.addAnswer(QStringLiteral("Yes"));
     bool closedByYes = false;
@@ -296,14 +309,18 @@ TEST_F(AddCategory, RowsAreInsertedInOrderWithConsecutiveKeys) {
         closedByYes = !d->isVisible();
     });
     EXPECT_TRUE(closedByYes);
-    EXPECT_EQ(lastDialog().text, QStringLiteral("新增完成！\r\n離開請按[是]，繼續新增分類請按[否]。"));
+    EXPECT_EQ(lastDialog().text,
+              QStringLiteral("新增完成！\r\n離開請按[是]，繼續新增分類請按[否]。"));
     EXPECT_EQ(lastDialog().icon, MsgIcon::Information);
     EXPECT_EQ(lastDialog().buttons, MsgButtons::YesNo);
-    EXPECT_EQ(value("select EBOOK_KIND_DESC||':'||SORT_ID from EBOOK_M01 where EBOOK_KIND_ID='202612120004'"),
+    EXPECT_EQ(value("select EBOOK_KIND_DESC||':'||SORT_ID from EBOOK_M01 where "
+                    "EBOOK_KIND_ID='202612120004'"),
               QStringLiteral("春天:0"));
-    EXPECT_EQ(value("select EBOOK_KIND_DESC||':'||SORT_ID from EBOOK_M01 where EBOOK_KIND_ID='202612120005'"),
+    EXPECT_EQ(value("select EBOOK_KIND_DESC||':'||SORT_ID from EBOOK_M01 where "
+                    "EBOOK_KIND_ID='202612120005'"),
               QStringLiteral("夏天:12"));
-    EXPECT_EQ(value("select ENTRY_ID||ENTRY_DATE||ENTRY_TIME||MODIFY_ID from EBOOK_M01 where EBOOK_KIND_ID='202612120005'"),
+    EXPECT_EQ(value("select ENTRY_ID||ENTRY_DATE||ENTRY_TIME||MODIFY_ID from EBOOK_M01 where "
+                    "EBOOK_KIND_ID='202612120005'"),
               QStringLiteral("T0120261212141500T01"));
     EXPECT_EQ(typeForm()->grid().list().rowCount(), 3);  // the list was re-read
 }
@@ -358,9 +375,12 @@ TEST_F(AddCategory, NothingToSaveAndContinueAdding) {
 // What a teacher types comes back exactly, through the add dialog and the in-grid editor.
 TEST_F(AddCategory, TypedValuesComeBackExactly) {
     const QStringList values{
-        QStringLiteral("老師's 最愛"),        QStringLiteral("\"引號\" 班"),
-        QStringLiteral("100% 快樂"),          QStringLiteral("C:\\路徑\\班級"),
-        QStringLiteral("'); drop table x;--"), QString(200, QChar(u'長')),
+        QStringLiteral("老師's 最愛"),
+        QStringLiteral("\"引號\" 班"),
+        QStringLiteral("100% 快樂"),
+        QStringLiteral("C:\\路徑\\班級"),
+        QStringLiteral("'); drop table x;--"),
+        QString(200, QChar(u'長')),
         QStringLiteral("小_班%"),
     };
     start();

@@ -15,7 +15,7 @@ using namespace qbt;
 using namespace qbt::test;
 
 class EbookWindow : public PublisherTest {
-protected:
+  protected:
     frmPublish_Ebooks* form = nullptr;
     void open() {
         start();
@@ -39,14 +39,18 @@ protected:
 TEST_F(EbookWindow, ListsUnfinishedBooksWithTheirCounts) {
     seedCategories(2);
     seedEbooks(2, categoryKey(1));
-    seed("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
-         "('202612020099','做好了','" + categoryKey(1) + "',0,'/books/done/'),"
-         "('202612020098','沒有分類','202601019999',5,NULL);"
-         "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('" + ebookKey(2) + "',1,1),('" +
-         ebookKey(2) + "',2,2)");
+    seed(
+        "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
+        "('202612020099','做好了','" +
+        categoryKey(1) +
+        "',0,'/books/done/'),"
+        "('202612020098','沒有分類','202601019999',5,NULL);"
+        "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('" +
+        ebookKey(2) + "',1,1),('" + ebookKey(2) + "',2,2)");
     QDir().mkpath(install.settings().booksFolder + ebookKey(2));
     open();
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("電子書系統 - 未完成電子書清單(使用者：測試幼兒園)"));
+    EXPECT_EQ(form->windowTitle(),
+              QStringLiteral("電子書系統 - 未完成電子書清單(使用者：測試幼兒園)"));
     EXPECT_FALSE(form->navigationBar()->entry(1)->isEnabled());
     ASSERT_EQ(table()->rowCount(), 3);  // the generated one is not listed
     EXPECT_EQ(cellText(table(), 0, 3), QStringLiteral("書01"));
@@ -54,10 +58,10 @@ TEST_F(EbookWindow, ListsUnfinishedBooksWithTheirCounts) {
     EXPECT_EQ(cellText(table(), 1, 4), QStringLiteral("2"));
     EXPECT_EQ(cellText(table(), 1, 5), QStringLiteral("分類01"));
     EXPECT_EQ(cellText(table(), 2, 3), QStringLiteral("沒有分類"));
-    EXPECT_EQ(cellText(table(), 2, 5), QString());  // its category row is missing
-    EXPECT_FALSE(table()->item(0, 2)->icon().isNull());   // pictures icon on every row
-    EXPECT_TRUE(table()->item(0, 7)->icon().isNull());    // no folder yet
-    EXPECT_FALSE(table()->item(1, 7)->icon().isNull());   // folder icon
+    EXPECT_EQ(cellText(table(), 2, 5), QString());       // its category row is missing
+    EXPECT_FALSE(table()->item(0, 2)->icon().isNull());  // pictures icon on every row
+    EXPECT_TRUE(table()->item(0, 7)->icon().isNull());   // no folder yet
+    EXPECT_FALSE(table()->item(1, 7)->icon().isNull());  // folder icon
     EXPECT_EQ(form->categoryFilter()->itemText(0), QStringLiteral("全部"));
     EXPECT_EQ(form->categoryFilter()->count(), 3);
     EXPECT_EQ(form->categoryEditor()->count(), 2);
@@ -77,7 +81,7 @@ TEST_F(EbookWindow, CategoryChangeOnPageTwoIsSavedForThatBookOnly) {
     pressCell(table(), 1, 5);  // 書12
     QComboBox* editor = form->categoryEditor();
     ASSERT_TRUE(editor->isVisible());
-    EXPECT_EQ(editor->currentIndex(), 0);        // its own category, preselected
+    EXPECT_EQ(editor->currentIndex(), 0);           // its own category, preselected
     EXPECT_EQ(cellText(table(), 1, 1), QString());  // the preselection is no choice
     chooseCategory(1);
     EXPECT_FALSE(editor->isVisible());
@@ -97,8 +101,9 @@ TEST_F(EbookWindow, CategoryChangeOnPageTwoIsSavedForThatBookOnly) {
 TEST_F(EbookWindow, EditorsCloseWithoutChanges) {
     seedCategories(2);
     seedEbooks(1, categoryKey(1));
-    seed("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
-         "('202612029999','孤兒書','202601019999',-1,'')");
+    seed(
+        "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
+        "('202612029999','孤兒書','202601019999',-1,'')");
     open();
     // The book without its category row: the first category is preselected, nothing marked.
     pressCell(table(), 0, 5);
@@ -169,9 +174,13 @@ TEST_F(EbookWindow, DeleteRemovesBooksAndPicturesButKeepsFolders) {
 TEST_F(EbookWindow, FiltersByCategoryAndByNameWithAnApostrophe) {
     seedCategories(2);
     seedEbooks(3, categoryKey(1));
-    seed("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
-         "('202612030001','Tom''s 秋天','" + categoryKey(2) + "',1,''),"
-         "('202612030002','Toms 冬天','" + categoryKey(2) + "',2,'')");
+    seed(
+        "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
+        "('202612030001','Tom''s 秋天','" +
+        categoryKey(2) +
+        "',1,''),"
+        "('202612030002','Toms 冬天','" +
+        categoryKey(2) + "',2,'')");
     open();
     EXPECT_EQ(table()->rowCount(), 5);
     form->categoryFilter()->setCurrentIndex(2);
@@ -248,7 +257,7 @@ TEST_F(EbookWindow, ExitChosenWhileThePictureViewIsOpenEndsWithoutTouchingTheLis
 // ---- the add-e-book dialog ----
 
 class AddEbook : public EbookWindow {
-protected:
+  protected:
     void withDialog(const std::function<void(frmPublish_EbooksAdd*)>& steps) {
         whenModalShows<frmPublish_EbooksAdd>([steps](frmPublish_EbooksAdd* d) {
             steps(d);
@@ -276,12 +285,15 @@ TEST_F(AddEbook, NamedRowsBecomeEmptyUnfinishedBooks) {
         d->categoryBox(5)->setCurrentIndex(0);
         d->saveButton()->click();
     });
-    EXPECT_EQ(dialogs.records().back().text, QStringLiteral("新增完成！\r\n離開請按[是]，繼續新增電子書請按[否]。"));
-    EXPECT_EQ(value("select group_concat(EBOOK_ID||':'||EBOOK_NM||':'||EBOOK_KIND_ID||':'||EBOOK_PIC_NUM||':'||"
-                    "EBOOK_SOUND||':'||SORT_ID||':'||EBOOK_PATH||':'||ENTRY_ID||MODIFY_ID, '|') from "
-                    "(select * from EBOOK_M02 order by EBOOK_ID)"),
-              "202612120001:小熊's 一天:" + categoryKey(2) + ":0:1:0::T01T01|202612120002:下雨了:" +
-                  categoryKey(1) + ":0:1:0::T01T01");
+    EXPECT_EQ(dialogs.records().back().text,
+              QStringLiteral("新增完成！\r\n離開請按[是]，繼續新增電子書請按[否]。"));
+    EXPECT_EQ(
+        value("select "
+              "group_concat(EBOOK_ID||':'||EBOOK_NM||':'||EBOOK_KIND_ID||':'||EBOOK_PIC_NUM||':'||"
+              "EBOOK_SOUND||':'||SORT_ID||':'||EBOOK_PATH||':'||ENTRY_ID||MODIFY_ID, '|') from "
+              "(select * from EBOOK_M02 order by EBOOK_ID)"),
+        "202612120001:小熊's 一天:" + categoryKey(2) +
+            ":0:1:0::T01T01|202612120002:下雨了:" + categoryKey(1) + ":0:1:0::T01T01");
     EXPECT_EQ(value("select count(*) from EBOOK_M02 where COPYRIGHT is null and EBOOK_PATH=''"),
               QStringLiteral("2"));
     ASSERT_EQ(table()->rowCount(), 2);  // both listed once the dialog has closed
@@ -310,7 +322,8 @@ TEST_F(AddEbook, NothingToSaveThenContinueAdding) {
     open();
     withDialog([&](frmPublish_EbooksAdd* d) {
         d->saveButton()->click();
-        EXPECT_EQ(dialogs.records().back().text, QStringLiteral("存檔前請先輸入資料，若要離開請按[取消]！"));
+        EXPECT_EQ(dialogs.records().back().text,
+                  QStringLiteral("存檔前請先輸入資料，若要離開請按[取消]！"));
         typeText(d->nameBox(0), QStringLiteral("第一本"));
         d->categoryBox(0)->setCurrentIndex(0);
         dialogs.addAnswer(QStringLiteral("No"));
@@ -325,9 +338,12 @@ TEST_F(AddEbook, NothingToSaveThenContinueAdding) {
 
 TEST_F(AddEbook, TypedNamesComeBackExactly) {
     const QStringList names{
-        QStringLiteral("老師's 最愛"),         QStringLiteral("\"引號\" 書"),
-        QStringLiteral("100% 快樂"),           QStringLiteral("C:\\路徑\\書"),
-        QStringLiteral("'); drop table x;--"), QString(200, QChar(u'書')),
+        QStringLiteral("老師's 最愛"),
+        QStringLiteral("\"引號\" 書"),
+        QStringLiteral("100% 快樂"),
+        QStringLiteral("C:\\路徑\\書"),
+        QStringLiteral("'); drop table x;--"),
+        QString(200, QChar(u'書')),
         QStringLiteral("小_班%"),
     };
     seedCategories(1);
@@ -355,6 +371,7 @@ TEST_F(AddEbook, TypedNamesComeBackExactly) {
         for (int r = 1; r <= grid().list().rowCount(); ++r) found |= grid().list().at(2, r) == name;
         EXPECT_TRUE(found) << name.toStdString();
     }
-    EXPECT_TRUE(std::none_of(dialogs.records().begin(), dialogs.records().end(),
-                             [](const DialogRecord& r) { return r.title.contains(u"執行資料庫錯誤"); }));
+    EXPECT_TRUE(
+        std::none_of(dialogs.records().begin(), dialogs.records().end(),
+                     [](const DialogRecord& r) { return r.title.contains(u"執行資料庫錯誤"); }));
 }

@@ -17,7 +17,7 @@ using namespace qbt;
 using namespace qbt::test;
 
 class ExportWindow : public PublisherTest {
-protected:
+  protected:
     frmPublish_EbooksExport* form = nullptr;
     QTemporaryDir target;
 
@@ -31,15 +31,20 @@ protected:
         write(install.filePath("ebookObj/eBook"), "player");
         write(install.filePath("ebookObj/content/blank.jpg"), "cover");
         write(install.filePath("ebookObj/content/file/toolsound/chagPage.mp3"), "default");
-        for (const char* sound : {"page_turn.mp3", "wind_chime.mp3", "xylophone.mp3", "water_drop.mp3", "little_bell.mp3"})
+        for (const char* sound : {"page_turn.mp3", "wind_chime.mp3", "xylophone.mp3",
+                                  "water_drop.mp3", "little_bell.mp3"})
             write(install.filePath(QStringLiteral("Sound/") + sound), QByteArray("sound ") + sound);
         seedCategories(2);
     }
     // E-book i with n pages whose files are in its picture folder.
     void seedBook(int i, int pages, const QString& category = categoryKey(1)) {
-        seed(QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_PIC_NUM,EBOOK_KIND_ID,EBOOK_SOUND,SORT_ID,EBOOK_PATH) "
-                            "values ('%1','書%2',0,'%3','2',%2,'')")
-                 .arg(ebookKey(i)).arg(i, 2, 10, QLatin1Char('0')).arg(category));
+        seed(QStringLiteral(
+                 "insert into EBOOK_M02 "
+                 "(EBOOK_ID,EBOOK_NM,EBOOK_PIC_NUM,EBOOK_KIND_ID,EBOOK_SOUND,SORT_ID,EBOOK_PATH) "
+                 "values ('%1','書%2',0,'%3','2',%2,'')")
+                 .arg(ebookKey(i))
+                 .arg(i, 2, 10, QLatin1Char('0'))
+                 .arg(category));
         const QString folder = install.settings().booksFolder + ebookKey(i);
         QDir().mkpath(folder);
         for (int k = 1; k <= pages; ++k) {
@@ -50,13 +55,17 @@ protected:
             QFile thumb(folder + u'/' + thumbFileName(file));
             thumb.open(QIODevice::WriteOnly);
             thumb.write("thumb");
-            seed(QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) values ('%1',%2,'','%3',%2)")
-                     .arg(ebookKey(i)).arg(k).arg(file));
+            seed(QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) "
+                                "values ('%1',%2,'','%3',%2)")
+                     .arg(ebookKey(i))
+                     .arg(k)
+                     .arg(file));
         }
     }
     void open() {
         start();
-        form = qobject_cast<frmPublish_EbooksExport*>(app->navigator().showForm(PublishNavigator::Generate));
+        form = qobject_cast<frmPublish_EbooksExport*>(
+            app->navigator().showForm(PublishNavigator::Generate));
         ASSERT_NE(form, nullptr);
     }
     void markAll() { form->checkAll()->click(); }
@@ -69,7 +78,9 @@ protected:
     void answers(const QStringList& list) {
         for (const QString& a : list) dialogs.addAnswer(a);
     }
-    QString path(int i) { return value("select EBOOK_PATH from EBOOK_M02 where EBOOK_ID='" + ebookKey(i) + "'"); }
+    QString path(int i) {
+        return value("select EBOOK_PATH from EBOOK_M02 where EBOOK_ID='" + ebookKey(i) + "'");
+    }
     QString texts() {
         QStringList t;
         for (const DialogRecord& r : dialogs.records()) t << r.text;
@@ -94,17 +105,21 @@ TEST_F(ExportWindow, ThreeBooksWithTheSameSource) {
     EXPECT_EQ(r[2].text, QStringLiteral("請填寫內容出處：\r\n\r\n您必須填寫內容出處才能繼續！"));
     EXPECT_EQ(r[2].title, QStringLiteral("書01"));
     EXPECT_EQ(r[2].extra, QStringLiteral("測試幼兒園"));  // no stored source: the user's name
-    EXPECT_EQ(r[3].text, QStringLiteral("以下這段文字將出現在您的電子書頁面上，請再次確認其正確性\r\n\r\n"
-                                        "測試幼兒園製作，著作權來自小星星出版社，非營利之用"));
+    EXPECT_EQ(r[3].text,
+              QStringLiteral("以下這段文字將出現在您的電子書頁面上，請再次確認其正確性\r\n\r\n"
+                             "測試幼兒園製作，著作權來自小星星出版社，非營利之用"));
     EXPECT_EQ(r[3].buttons, MsgButtons::YesNoCancel);
     EXPECT_EQ(r[4].text, QStringLiteral("其他的2本電子書是否要使用相同的出處？"));
     EXPECT_EQ(r[4].title, QStringLiteral("內容出處一樣嗎？"));
     EXPECT_EQ(r[5].text, QStringLiteral("3本電子書已經產生完畢。"));
     for (int i = 1; i <= 3; ++i) {
-        const QString expected = target.path() + QStringLiteral("/分類01/書%1(%2)/").arg(i, 2, 10, QLatin1Char('0')).arg(ebookKey(i));
+        const QString expected =
+            target.path() +
+            QStringLiteral("/分類01/書%1(%2)/").arg(i, 2, 10, QLatin1Char('0')).arg(ebookKey(i));
         EXPECT_EQ(path(i), expected);
         EXPECT_TRUE(QFileInfo(expected + "content/PageConfig.xml").isFile());
-        EXPECT_EQ(value("select COPYRIGHT from EBOOK_M02 where EBOOK_ID='" + ebookKey(i) + "'"), QStringLiteral("小星星出版社"));
+        EXPECT_EQ(value("select COPYRIGHT from EBOOK_M02 where EBOOK_ID='" + ebookKey(i) + "'"),
+                  QStringLiteral("小星星出版社"));
     }
     QFile sound(path(1) + "content/file/toolsound/chagPage.mp3");
     ASSERT_TRUE(sound.open(QIODevice::ReadOnly));
@@ -134,15 +149,17 @@ TEST_F(ExportWindow, NoReturnsToTheInputWithTheLastAnswerAndCancelStops) {
     seed("update EBOOK_M02 set COPYRIGHT='舊的出處'");
     open();
     markAll();
-    answers({"Yes", "folder:" + target.path(), "input:  第一次  ", "No", "input:", "Yes", "input:第二次",
-             "Cancel"});
+    answers({"Yes", "folder:" + target.path(), "input:  第一次  ", "No", "input:", "Yes",
+             "input:第二次", "Cancel"});
     confirmReminder();
     form->command()->click();
     const auto& r = dialogs.records();
     ASSERT_EQ(r.size(), 8u) << texts().toStdString();
     EXPECT_EQ(r[2].extra, QStringLiteral("舊的出處"));
     EXPECT_EQ(r[4].extra, QStringLiteral("第一次"));  // the last answer, trimmed
-    EXPECT_EQ(r[5].text, QStringLiteral("內容出處未填寫！若要修正請按[是]重新填寫，按[否]離開產生電子書程序。"));
+    EXPECT_EQ(
+        r[5].text,
+        QStringLiteral("內容出處未填寫！若要修正請按[是]重新填寫，按[否]離開產生電子書程序。"));
     EXPECT_EQ(r[5].title, QStringLiteral("書01"));
     EXPECT_EQ(r[6].extra, QString());
     EXPECT_TRUE(path(1).isEmpty());
@@ -153,7 +170,8 @@ TEST_F(ExportWindow, NoReturnsToTheInputWithTheLastAnswerAndCancelStops) {
 
 TEST_F(ExportWindow, AnExistingPackageIsReplacedOnlyAfterTheSourceIsConfirmed) {
     seedBook(1, 1);
-    const QString old = target.path() + QStringLiteral("/分類01/書01(") + ebookKey(1) + QStringLiteral(")/");
+    const QString old =
+        target.path() + QStringLiteral("/分類01/書01(") + ebookKey(1) + QStringLiteral(")/");
     QDir().mkpath(old);
     QFile keep(old + "earlier.txt");
     ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
@@ -175,7 +193,8 @@ TEST_F(ExportWindow, AnExistingPackageIsReplacedOnlyAfterTheSourceIsConfirmed) {
 }
 
 TEST_F(ExportWindow, HostileNamesStayInsideTheChosenFolder) {
-    seed("update EBOOK_M01 set EBOOK_KIND_DESC='../../victim' where EBOOK_KIND_ID='" + categoryKey(1) + "'");
+    seed("update EBOOK_M01 set EBOOK_KIND_DESC='../../victim' where EBOOK_KIND_ID='" +
+         categoryKey(1) + "'");
     seedBook(1, 1);
     seed("update EBOOK_M02 set EBOOK_NM='..' where EBOOK_ID='" + ebookKey(1) + "'");
     QTemporaryDir outside;
@@ -192,7 +211,8 @@ TEST_F(ExportWindow, HostileNamesStayInsideTheChosenFolder) {
     EXPECT_TRUE(path(1).startsWith(chosen + u'/')) << path(1).toStdString();
     EXPECT_TRUE(liesInside(path(1), chosen));
     EXPECT_TRUE(QFile::exists(outside.filePath("keep.txt")));
-    EXPECT_EQ(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"books"});
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"books"});
 }
 
 TEST_F(ExportWindow, AFailingBookIsNamedLeftUnfinishedAndTheRunGoesOn) {
@@ -229,8 +249,9 @@ TEST_F(ExportWindow, NothingMarkedNoFolderOrWaitStopsEarly) {
     answers({"Yes", "Cancel", "No"});
     confirmReminder();
     form->command()->click();
-    EXPECT_EQ(dialogs.records().back().text,
-              QStringLiteral("尚未選擇電子書存放位置，\r\n請按[是]重新選擇電子書存放位置，按[否]離開。"));
+    EXPECT_EQ(
+        dialogs.records().back().text,
+        QStringLiteral("尚未選擇電子書存放位置，\r\n請按[是]重新選擇電子書存放位置，按[否]離開。"));
     EXPECT_TRUE(path(1).isEmpty());
 }
 
@@ -238,7 +259,9 @@ TEST_F(ExportWindow, TheReminderNamesTheUserAndOpensTheLawPage) {
     open();
     frmPublish_ExportMsg reminder(app->context(), form);
     EXPECT_EQ(reminder.windowTitle(), QStringLiteral("電子書系統 - 小提醒(使用者：測試幼兒園)"));
-    EXPECT_TRUE(reminder.findChild<QLabel*>("lblNote")->text().endsWith(QStringLiteral("\r\n\r\n測試幼兒園製作，應尊重相關著作權法。")));
+    EXPECT_TRUE(reminder.findChild<QLabel*>("lblNote")->text().endsWith(
+        QStringLiteral("\r\n\r\n測試幼兒園製作，應尊重相關著作權法。")));
     reminder.lawButton()->click();
-    EXPECT_EQ(actions.opened, QStringList{QString::fromLatin1(frmPublish_ExportMsg::kCopyrightLawPage)});
+    EXPECT_EQ(actions.opened,
+              QStringList{QString::fromLatin1(frmPublish_ExportMsg::kCopyrightLawPage)});
 }

@@ -24,13 +24,15 @@ namespace {
 
 const QString kBook = QStringLiteral("202612020001");
 
-QSize imageSize(const QString& path) { return QImageReader(path).size(); }
+QSize imageSize(const QString& path) {
+    return QImageReader(path).size();
+}
 
 }  // namespace
 
 // Photos imported through the real worker program into a real picture folder.
 class PictureImportView : public PublisherTest {
-protected:
+  protected:
     QTemporaryDir photos;
 
     QString folder() const { return install.settings().booksFolder + kBook; }
@@ -48,18 +50,22 @@ protected:
         return f.fileName();
     }
     void withView(const std::function<void(frmPublish_EbooksFiles*)>& steps) {
-        seed(QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) "
-                            "values ('%1','小熊的一天','x',0,'')").arg(kBook));
+        seed(QStringLiteral(
+                 "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) "
+                 "values ('%1','小熊的一天','x',0,'')")
+                 .arg(kBook));
         start();
-        app->context().settings.pictureWorker = builtProgram(QStringLiteral("worker/QBT_PictureWorker"));
+        app->context().settings.pictureWorker =
+            builtProgram(QStringLiteral("worker/QBT_PictureWorker"));
         app->context().currentEbookID = kBook;
         frmPublish_EbooksFiles view(app->context(), app->navigator(), nullptr);
         view.show();
         steps(&view);
     }
     QString rows() {
-        return value("select group_concat(PIC_ID||':'||SORT_ID||':'||PIC_FILE, ' ') from "
-                     "(select * from EBOOK_T01 order by SORT_ID)");
+        return value(
+            "select group_concat(PIC_ID||':'||SORT_ID||':'||PIC_FILE, ' ') from "
+            "(select * from EBOOK_T01 order by SORT_ID)");
     }
     QStringList filesInFolder() {
         return QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -73,8 +79,12 @@ TEST_F(PictureImportView, PhotosAreNumberedAfterTheExistingPagesAndTheBrokenOneI
         const QString file = pictureFileName(kBook, k);
         QImage(20, 20, QImage::Format_RGB32).save(folder() + u'/' + file, "JPG");
         QImage(20, 20, QImage::Format_RGB32).save(folder() + u'/' + thumbFileName(file), "JPG");
-        seed(QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) values ('%1',%2,'','%3',%4)")
-                 .arg(kBook).arg(k).arg(file).arg(k == 4 ? 9 : 8));
+        seed(QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) "
+                            "values ('%1',%2,'','%3',%4)")
+                 .arg(kBook)
+                 .arg(k)
+                 .arg(file)
+                 .arg(k == 4 ? 9 : 8));
     }
     const QString wide = photo(QStringLiteral("寬的 照片.jpg"), 2400, 1800);
     const QString broken = textFile(QStringLiteral("broken.jpg"));
@@ -89,8 +99,9 @@ TEST_F(PictureImportView, PhotosAreNumberedAfterTheExistingPagesAndTheBrokenOneI
         EXPECT_EQ(app->context().lastPictureFolder, photos.path());
 
         const QString five = pictureFileName(kBook, 5), six = pictureFileName(kBook, 6);
-        EXPECT_EQ(rows(), QStringLiteral("3:8:%1 4:9:%2 5:10:%3 6:11:%4")
-                              .arg(pictureFileName(kBook, 3), pictureFileName(kBook, 4), five, six));
+        EXPECT_EQ(rows(),
+                  QStringLiteral("3:8:%1 4:9:%2 5:10:%3 6:11:%4")
+                      .arg(pictureFileName(kBook, 3), pictureFileName(kBook, 4), five, six));
         EXPECT_EQ(imageSize(folder() + u'/' + five), QSize(2048, 1500));
         EXPECT_EQ(imageSize(folder() + u'/' + thumbFileName(five)), QSize(120, 88));
         EXPECT_EQ(imageSize(folder() + u'/' + six), QSize(2048, 1500));
@@ -124,7 +135,8 @@ TEST_F(PictureImportView, FirstPhotosOfAnEmptyBookStartAtOne) {
     dialogs.addAnswer(QStringLiteral("files:") + a + u'|' + b);
     withView([&](frmPublish_EbooksFiles* view) {
         view->importPictures();
-        EXPECT_EQ(rows(), QStringLiteral("1:1:%1 2:2:%2").arg(pictureFileName(kBook, 1), pictureFileName(kBook, 2)));
+        EXPECT_EQ(rows(), QStringLiteral("1:1:%1 2:2:%2")
+                              .arg(pictureFileName(kBook, 1), pictureFileName(kBook, 2)));
         EXPECT_EQ(dialogs.records().size(), 1u);  // only the chooser
         EXPECT_EQ(value("select ENTRY_ID||MODIFY_ID||ENTRY_DATE from EBOOK_T01 where PIC_ID=1"),
                   QStringLiteral("T01T0120261212"));
@@ -143,7 +155,8 @@ TEST_F(PictureImportView, ACrashingWorkerCostsOnePhoto) {
     withView([&](frmPublish_EbooksFiles* view) {
         view->importPictures();
         qunsetenv("QBT_WORKER_CRASH_ON");
-        EXPECT_EQ(rows(), QStringLiteral("1:1:%1 2:2:%2").arg(pictureFileName(kBook, 1), pictureFileName(kBook, 2)));
+        EXPECT_EQ(rows(), QStringLiteral("1:1:%1 2:2:%2")
+                              .arg(pictureFileName(kBook, 1), pictureFileName(kBook, 2)));
         EXPECT_TRUE(dialogs.records().back().text.contains(QStringLiteral("crash-me.jpg")));
         EXPECT_EQ(view->grid()->count(), 2);
     });
@@ -157,7 +170,8 @@ TEST_F(PictureImportView, NothingIsWrittenWhenTheNumbersCannotBeRead) {
         view->importPictures();
         seed("ALTER TABLE EBOOK_T01_AWAY RENAME TO EBOOK_T01");
         EXPECT_EQ(dialogs.records()[1].title, QStringLiteral("QBT_Publish  執行資料庫錯誤"));
-        EXPECT_EQ(dialogs.records()[2].text, QStringLiteral("無法讀取這本電子書目前的頁碼，照片沒有加入。"));
+        EXPECT_EQ(dialogs.records()[2].text,
+                  QStringLiteral("無法讀取這本電子書目前的頁碼，照片沒有加入。"));
         EXPECT_EQ(dialogs.records()[2].icon, MsgIcon::Critical);
         EXPECT_TRUE(filesInFolder().isEmpty());
         EXPECT_EQ(value("select count(*) from EBOOK_T01"), QStringLiteral("0"));
@@ -174,7 +188,8 @@ TEST_F(PictureImportView, AFolderThatCannotBeMadeStopsTheImport) {
         view->importPictures();
         ASSERT_EQ(dialogs.records().size(), 1u);
         EXPECT_EQ(dialogs.records()[0].text,
-                  QStringLiteral("暫存目錄建立失敗，請確定您的電腦使用者權限或聯絡資訊人員為您處理！\r\n"));
+                  QStringLiteral(
+                      "暫存目錄建立失敗，請確定您的電腦使用者權限或聯絡資訊人員為您處理！\r\n"));
         EXPECT_EQ(dialogs.records()[0].title, QStringLiteral("無法新增檔案"));
         EXPECT_EQ(dialogs.records()[0].icon, MsgIcon::Critical);
     });
@@ -207,7 +222,8 @@ TEST_F(PictureImportView, DroppedPhotosAreImportedAndASecondImportWaits) {
         Q_UNUSED(label);
         EXPECT_TRUE(nestedIgnored);
         EXPECT_TRUE(closeRefused);
-        EXPECT_EQ(rows(), QStringLiteral("1:1:%1 2:2:%2").arg(pictureFileName(kBook, 1), pictureFileName(kBook, 2)));
+        EXPECT_EQ(rows(), QStringLiteral("1:1:%1 2:2:%2")
+                              .arg(pictureFileName(kBook, 1), pictureFileName(kBook, 2)));
         // A transparent PNG lands on black.
         const QImage page(folder() + u'/' + pictureFileName(kBook, 2));
         EXPECT_LT(qGray(page.pixel(1024, 750)), 16);
@@ -220,7 +236,8 @@ TEST_F(PictureImportView, TheWholeCorpus) {
     using namespace qbt::picture::test;
     const QString corpus = QStringLiteral(QBT_PICTURE_CORPUS);
     QStringList chosen, bad;
-    for (const GoodPicture& p : goodPictures()) chosen << corpus + u'/' + QString::fromStdString(p.name);
+    for (const GoodPicture& p : goodPictures())
+        chosen << corpus + u'/' + QString::fromStdString(p.name);
     for (const BadPicture& p : badPictures()) {
         chosen << corpus + u'/' + QString::fromStdString(p.name);
         bad << QString::fromStdString(p.name);
@@ -239,7 +256,9 @@ TEST_F(PictureImportView, TheWholeCorpus) {
         for (int k = 1; k <= good; ++k) {
             const QString file = folder() + u'/' + pictureFileName(kBook, k);
             EXPECT_EQ(imageSize(file), QSize(2048, 1500)) << k;
-            EXPECT_EQ(imageSize(folder() + u'/' + thumbFileName(pictureFileName(kBook, k))), QSize(120, 88)) << k;
+            EXPECT_EQ(imageSize(folder() + u'/' + thumbFileName(pictureFileName(kBook, k))),
+                      QSize(120, 88))
+                << k;
         }
         EXPECT_EQ(filesInFolder().size(), 2 * good);  // nothing else left behind
         EXPECT_EQ(view->grid()->count(), good);

@@ -21,27 +21,33 @@ namespace {
 
 const QString kBook = QStringLiteral("202612020001");
 
-QPoint centre(const QRect& r) { return r.center(); }
+QPoint centre(const QRect& r) {
+    return r.center();
+}
 
 }  // namespace
 
 class PictureViews : public PublisherTest {
-protected:
+  protected:
     QString folder() const { return install.settings().booksFolder + kBook; }
 
     // n pages with their files; page k's thumbnail has a colour of its own.
     void seedPages(int n, int firstSort = 1) {
         QDir().mkpath(folder());
-        QString sql = QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) "
-                                     "values ('%1','小熊的一天','x',0,'');").arg(kBook);
+        QString sql =
+            QStringLiteral(
+                "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) "
+                "values ('%1','小熊的一天','x',0,'');")
+                .arg(kBook);
         for (int k = 1; k <= n; ++k) {
             const QString file = pictureFileName(kBook, k);
             QImage page(64, 47, QImage::Format_RGB32);
             page.fill(QColor::fromHsv((k * 40) % 360, 200, 220));
             page.save(folder() + u'/' + file, "JPG");
             page.scaled(120, 88).save(folder() + u'/' + thumbFileName(file), "JPG");
-            sql += QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) "
-                                  "values ('%1',%2,'','%3',%4);")
+            sql += QStringLiteral(
+                       "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) "
+                       "values ('%1',%2,'','%3',%4);")
                        .arg(kBook)
                        .arg(k)
                        .arg(file)
@@ -63,8 +69,9 @@ protected:
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre(grid->checkBoxRect(k)));
     }
     QString pages() {
-        return value("select group_concat(PIC_ID, ',') from (select PIC_ID from EBOOK_T01 "
-                     "order by SORT_ID, PIC_ID)");
+        return value(
+            "select group_concat(PIC_ID, ',') from (select PIC_ID from EBOOK_T01 "
+            "order by SORT_ID, PIC_ID)");
     }
 };
 
@@ -107,7 +114,8 @@ TEST_F(PictureViews, MissingFilesAreRepairedWithAMessage) {
     QFile::remove(folder() + u'/' + pictureFileName(kBook, 2));
     withView([&](frmPublish_EbooksFiles* view) {
         ASSERT_EQ(dialogs.records().size(), 1u);
-        EXPECT_EQ(dialogs.records()[0].text, QStringLiteral("檢查到有 1 檔案遺失，該筆資料將從電子書中移除。"));
+        EXPECT_EQ(dialogs.records()[0].text,
+                  QStringLiteral("檢查到有 1 檔案遺失，該筆資料將從電子書中移除。"));
         EXPECT_EQ(dialogs.records()[0].title, QStringLiteral("圖檔遺失"));
         EXPECT_EQ(dialogs.records()[0].icon, MsgIcon::Information);
         EXPECT_FALSE(QFile::exists(folder() + u'/' + thumbFileName(pictureFileName(kBook, 2))));
@@ -119,8 +127,9 @@ TEST_F(PictureViews, MissingFilesAreRepairedWithAMessage) {
 TEST_F(PictureViews, ARowThatCannotBeRemovedIsReportedOnce) {
     seedPages(2);
     QFile::remove(folder() + u'/' + thumbFileName(pictureFileName(kBook, 2)));
-    seed("CREATE TRIGGER keep BEFORE DELETE ON EBOOK_T01 WHEN OLD.PIC_ID=2 "
-         "BEGIN SELECT RAISE(ABORT,'kept'); END;");
+    seed(
+        "CREATE TRIGGER keep BEFORE DELETE ON EBOOK_T01 WHEN OLD.PIC_ID=2 "
+        "BEGIN SELECT RAISE(ABORT,'kept'); END;");
     withView([&](frmPublish_EbooksFiles* view) {
         ASSERT_EQ(dialogs.records().size(), 3u);  // the database's box, the repair, the leftover
         EXPECT_TRUE(dialogs.records()[0].title.endsWith(QStringLiteral("執行資料庫錯誤")));
@@ -146,7 +155,8 @@ TEST_F(PictureViews, DeleteCheckedPicturesAndTheirFiles) {
         EXPECT_FALSE(QFile::exists(folder() + u'/' + pictureFileName(kBook, 1)));
         EXPECT_FALSE(QFile::exists(folder() + u'/' + thumbFileName(pictureFileName(kBook, 3))));
         EXPECT_EQ(view->grid()->count(), 2);
-        EXPECT_EQ(value("select SORT_ID from EBOOK_T01 where PIC_ID=4"), QStringLiteral("4"));  // gaps stay
+        EXPECT_EQ(value("select SORT_ID from EBOOK_T01 where PIC_ID=4"),
+                  QStringLiteral("4"));  // gaps stay
 
         // Select all, then No: nothing deleted, every box cleared.
         view->selectAll()->click();
@@ -201,7 +211,7 @@ TEST_F(PictureViews, NavigationLeavesTheViewThenSwitchesFromTheList) {
 // ---- quick sort ----
 
 class QuickSort : public PictureViews {
-protected:
+  protected:
     void withSort(const std::function<void(frmPublish_EbooksFilesSort*)>& steps) {
         start();
         app->context().currentEbookID = kBook;
@@ -209,12 +219,15 @@ protected:
         sort.show();
         steps(&sort);
     }
-    static void drag(ThumbnailGrid* grid, int from, const QPoint& to, Qt::KeyboardModifiers mods = {}) {
+    static void drag(ThumbnailGrid* grid, int from, const QPoint& to,
+                     Qt::KeyboardModifiers mods = {}) {
         QTest::mousePress(grid->viewport(), Qt::LeftButton, mods, centre(grid->cellRect(from)));
         QTest::mouseMove(grid->viewport(), to);
         QTest::mouseRelease(grid->viewport(), Qt::LeftButton, mods, to);
     }
-    static QString order(frmPublish_EbooksFilesSort* sort) { return sort->workingOrder().join(u','); }
+    static QString order(frmPublish_EbooksFilesSort* sort) {
+        return sort->workingOrder().join(u',');
+    }
 };
 
 TEST_F(QuickSort, DragsMoveThePicturesInFrontOfTheDrop) {
@@ -247,8 +260,10 @@ TEST_F(QuickSort, DragsMoveThePicturesInFrontOfTheDrop) {
         EXPECT_EQ(order(sort), QStringLiteral("1,3,5,4,2,6"));
 
         // Ctrl+click selects without dropping.
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(grid->cellRect(6)));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(grid->cellRect(1)));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          centre(grid->cellRect(6)));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          centre(grid->cellRect(1)));
         EXPECT_EQ(grid->selectedCells(), (std::vector<int>{1, 6}));
         drag(grid, 3, centre(grid->cellRect(3)));  // cells 1, 3 and 6 in front of cell 3
         EXPECT_EQ(order(sort), QStringLiteral("3,1,5,6,4,2"));
@@ -272,7 +287,8 @@ TEST_F(QuickSort, SaveRenumbersAndLeavingAsksOnlyAfterChanges) {
         sort->saveButton()->click();
         EXPECT_EQ(dialogs.records().back().text, QStringLiteral("儲存完成！"));
         EXPECT_EQ(dialogs.records().back().title, QStringLiteral("儲存"));
-        EXPECT_EQ(value("select group_concat(PIC_ID||':'||SORT_ID, ',') from (select * from EBOOK_T01 order by SORT_ID)"),
+        EXPECT_EQ(value("select group_concat(PIC_ID||':'||SORT_ID, ',') from (select * from "
+                        "EBOOK_T01 order by SORT_ID)"),
                   QStringLiteral("4:1,1:2,2:3,3:4"));
         EXPECT_FALSE(sort->orderChanged());
 
@@ -281,7 +297,8 @@ TEST_F(QuickSort, SaveRenumbersAndLeavingAsksOnlyAfterChanges) {
         EXPECT_TRUE(sort->orderChanged());
         dialogs.addAnswer(QStringLiteral("No"));
         sort->cancelButton()->click();
-        EXPECT_EQ(dialogs.records().back().text, QStringLiteral("您的檔案順序已異動過，確定不要儲存本次結果？"));
+        EXPECT_EQ(dialogs.records().back().text,
+                  QStringLiteral("您的檔案順序已異動過，確定不要儲存本次結果？"));
         EXPECT_EQ(dialogs.records().back().title, QStringLiteral("離開"));
         EXPECT_TRUE(sort->isVisible());
         dialogs.addAnswer(QStringLiteral("Yes"));
@@ -292,13 +309,15 @@ TEST_F(QuickSort, SaveRenumbersAndLeavingAsksOnlyAfterChanges) {
 
 TEST_F(QuickSort, AFailedSaveChangesNoPage) {
     seedPages(3);
-    seed("CREATE TRIGGER keep BEFORE UPDATE ON EBOOK_T01 WHEN OLD.PIC_ID=3 "
-         "BEGIN SELECT RAISE(ABORT,'locked'); END;");
+    seed(
+        "CREATE TRIGGER keep BEFORE UPDATE ON EBOOK_T01 WHEN OLD.PIC_ID=3 "
+        "BEGIN SELECT RAISE(ABORT,'locked'); END;");
     withSort([&](frmPublish_EbooksFilesSort* sort) {
         drag(sort->grid(), 3, centre(sort->grid()->cellRect(1)));
         sort->saveButton()->click();
         EXPECT_TRUE(dialogs.records().back().title.endsWith(QStringLiteral("執行資料庫錯誤")));
-        for (const DialogRecord& r : dialogs.records()) EXPECT_NE(r.text, QStringLiteral("儲存完成！"));
+        for (const DialogRecord& r : dialogs.records())
+            EXPECT_NE(r.text, QStringLiteral("儲存完成！"));
         EXPECT_EQ(pages(), QStringLiteral("1,2,3"));
         EXPECT_TRUE(sort->orderChanged());
     });
@@ -308,8 +327,10 @@ TEST_F(QuickSort, ClosingTheSortReloadsTheMaintenanceView) {
     seedPages(3);
     withView([&](frmPublish_EbooksFiles* view) {
         whenModalShows<frmPublish_EbooksFilesSort>([](frmPublish_EbooksFilesSort* sort) {
-            QTest::mousePress(sort->grid()->viewport(), Qt::LeftButton, {}, sort->grid()->cellRect(3).center());
-            QTest::mouseRelease(sort->grid()->viewport(), Qt::LeftButton, {}, sort->grid()->cellRect(1).center());
+            QTest::mousePress(sort->grid()->viewport(), Qt::LeftButton, {},
+                              sort->grid()->cellRect(3).center());
+            QTest::mouseRelease(sort->grid()->viewport(), Qt::LeftButton, {},
+                                sort->grid()->cellRect(1).center());
             sort->saveButton()->click();
             sort->close();
         });

@@ -18,7 +18,7 @@ using namespace qbt::test;
 
 // The previewer is a stand-in program that writes down what it was handed.
 class PreviewWindow : public ::testing::Test {
-protected:
+  protected:
     TempInstall install;
     ScriptedDialogs dialogs;
     RunningActions actions;
@@ -33,8 +33,11 @@ protected:
     void seed(const QString& sql) { runSqlDirect(install.databaseFile(), sql); }
     QString book(int i) { return QStringLiteral("2026120200%1").arg(i, 2, 10, QLatin1Char('0')); }
     void seedBook(int i, int pages, int present) {
-        seed(QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,EBOOK_SOUND,SORT_ID,EBOOK_PATH) "
-                            "values ('%1','書 %2','x','3',%2,'')").arg(book(i)).arg(i));
+        seed(QStringLiteral("insert into EBOOK_M02 "
+                            "(EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,EBOOK_SOUND,SORT_ID,EBOOK_PATH) "
+                            "values ('%1','書 %2','x','3',%2,'')")
+                 .arg(book(i))
+                 .arg(i));
         const QString folder = install.settings().booksFolder + book(i);
         if (present > 0) QDir().mkpath(folder);
         for (int k = 1; k <= pages; ++k) {
@@ -43,15 +46,20 @@ protected:
                 QFile f(folder + u'/' + file);
                 f.open(QIODevice::WriteOnly);
             }
-            seed(QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) values ('%1',%2,'','%3',%2)")
-                     .arg(book(i)).arg(k).arg(file));
+            seed(QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) "
+                                "values ('%1',%2,'','%3',%2)")
+                     .arg(book(i))
+                     .arg(k)
+                     .arg(file));
         }
     }
     void open(const QString& previewer = QStringLiteral("tests/qbt_fake_previewer")) {
-        ASSERT_TRUE(QFile::copy(builtProgram(previewer), install.filePath(QStringLiteral("QBT_Preview"))));
+        ASSERT_TRUE(
+            QFile::copy(builtProgram(previewer), install.filePath(QStringLiteral("QBT_Preview"))));
         app = std::make_unique<PublishApp>(install.path(), dialogs, actions, clock);
         ASSERT_TRUE(app->start(QStringLiteral("T01,測試幼兒園")));
-        form = qobject_cast<frmPublish_Preview*>(app->navigator().showForm(PublishNavigator::Preview));
+        form =
+            qobject_cast<frmPublish_Preview*>(app->navigator().showForm(PublishNavigator::Preview));
         ASSERT_NE(form, nullptr);
     }
     QString seen() {
@@ -76,8 +84,8 @@ TEST_F(PreviewWindow, HandsTheConfigurationToThePreviewerAndWaits) {
     const QString handOff = actions.starts[0].argumentText.section(u',', 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z0-9]{20}$")).match(handOff).hasMatch());
     EXPECT_EQ(actions.starts[0].argumentText, QStringLiteral("T01,") + handOff);
-    EXPECT_EQ(seen(), QStringLiteral("T01,") + handOff + u'\n' + QStringLiteral("書 1\r\n") + folder +
-                          QStringLiteral("/PageConfig.xml\r\n--\n"));
+    EXPECT_EQ(seen(), QStringLiteral("T01,") + handOff + u'\n' + QStringLiteral("書 1\r\n") +
+                          folder + QStringLiteral("/PageConfig.xml\r\n--\n"));
     EXPECT_FALSE(QFile::exists(install.filePath(handOff)));  // removed once the previewer ended
 
     QFile config(folder + QStringLiteral("/PageConfig.xml"));
@@ -85,11 +93,14 @@ TEST_F(PreviewWindow, HandsTheConfigurationToThePreviewerAndWaits) {
     const QByteArray bytes = config.readAll();
     EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
     const QString text = QString::fromUtf8(bytes);
-    EXPECT_TRUE(text.contains(QStringLiteral("word=\"測試幼兒園製作。內容版權屬原著作權人所有，非營利之用！\" pageFlipSound=\"") +
-                              install.settings().soundFolder + QStringLiteral("xylophone.mp3\">\r\n")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral(
+            "word=\"測試幼兒園製作。內容版權屬原著作權人所有，非營利之用！\" pageFlipSound=\"") +
+        install.settings().soundFolder + QStringLiteral("xylophone.mp3\">\r\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\t\t<cover>") + install.settings().templateFolder +
                               QStringLiteral("content/blank.jpg</cover>\r\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\t\t\t<url>") + folder + u'/' + pictureFileName(book(1), 1) + QStringLiteral("</url>\r\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\t\t\t<url>") + folder + u'/' +
+                              pictureFileName(book(1), 1) + QStringLiteral("</url>\r\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("<pageNumber>01</pageNumber>\r\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("<pageNumber>12</pageNumber>\r\n")));
     EXPECT_EQ(text.count(QStringLiteral("<mini></mini>\r\n")), 12);
@@ -104,9 +115,9 @@ TEST_F(PreviewWindow, HandsTheConfigurationToThePreviewerAndWaits) {
 }
 
 TEST_F(PreviewWindow, MissingPicturesLeaveGapsAndAMissingFolderIsSaid) {
-    seedBook(1, 3, 1);   // pictures 2 and 3 are gone
-    seedBook(2, 2, 0);   // its folder is gone
-    seedBook(3, 0, 0);   // no pictures at all
+    seedBook(1, 3, 1);  // pictures 2 and 3 are gone
+    seedBook(2, 2, 0);  // its folder is gone
+    seedBook(3, 0, 0);  // no pictures at all
     open();
     QTableWidget* table = form->grid().grid();
     ASSERT_EQ(table->rowCount(), 3);

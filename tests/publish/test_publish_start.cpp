@@ -4,13 +4,13 @@
 #include "scripted_dialogs.h"
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <gtest/gtest.h>
 
 using namespace qbt;
 

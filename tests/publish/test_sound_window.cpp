@@ -10,11 +10,12 @@ using namespace qbt;
 using namespace qbt::test;
 
 class SoundWindow : public PublisherTest {
-protected:
+  protected:
     frmPublish_EbooksSound* form = nullptr;
     void open() {
         start();
-        form = qobject_cast<frmPublish_EbooksSound*>(app->navigator().showForm(PublishNavigator::Sounds));
+        form = qobject_cast<frmPublish_EbooksSound*>(
+            app->navigator().showForm(PublishNavigator::Sounds));
         ASSERT_NE(form, nullptr);
     }
     void choose(int gridRow, int index) {
@@ -27,8 +28,10 @@ protected:
 TEST_F(SoundWindow, OneBoxPerShownRow) {
     seedCategories(1);
     seedEbooks(14, categoryKey(1));
-    seed("update EBOOK_M02 set EBOOK_SOUND='3' where EBOOK_ID='" + ebookKey(2) + "';"
-         "update EBOOK_M02 set EBOOK_SOUND='77' where EBOOK_ID='" + ebookKey(3) + "'");
+    seed("update EBOOK_M02 set EBOOK_SOUND='3' where EBOOK_ID='" + ebookKey(2) +
+         "';"
+         "update EBOOK_M02 set EBOOK_SOUND='77' where EBOOK_ID='" +
+         ebookKey(3) + "'");
     open();
     EXPECT_EQ(form->soundBoxCount(), 10);
     EXPECT_EQ(form->soundBox(0)->count(), 5);
@@ -71,7 +74,8 @@ TEST_F(SoundWindow, AChosenSoundMarksItsRowAndIsSaved) {
     choose(2, 3);
     dialogs.addAnswer(QStringLiteral("Yes"));
     form->command(0)->click();
-    EXPECT_EQ(value("select group_concat(EBOOK_ID||':'||EBOOK_SOUND) from EBOOK_M02 where EBOOK_SOUND<>'1'"),
+    EXPECT_EQ(value("select group_concat(EBOOK_ID||':'||EBOOK_SOUND) from EBOOK_M02 where "
+                    "EBOOK_SOUND<>'1'"),
               ebookKey(3) + QStringLiteral(":4"));
     EXPECT_EQ(form->soundBox(2)->currentText(), QStringLiteral("水滴"));  // re-read
 

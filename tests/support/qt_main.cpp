@@ -1,8 +1,8 @@
 // Test entry point for tests that need a QApplication: real widgets on the offscreen platform.
 #include "style.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

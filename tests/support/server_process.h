@@ -2,16 +2,16 @@
 
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace qbt::test {
 
 // The real member server on a free loopback port, with its data in a folder of its own.
 class ServerProcess {
-public:
+  public:
     ServerProcess() { QDir(data_.path()).mkpath(QStringLiteral("update")); }
     ~ServerProcess() { stop(); }
 
@@ -21,10 +21,12 @@ public:
 
     bool addMember(const QString& account, const QString& school, const QString& password) {
         QProcess p;
-        p.start(program(), {QStringLiteral("add-member"), QStringLiteral("--data"), data_.path(), account, school});
+        p.start(program(), {QStringLiteral("add-member"), QStringLiteral("--data"), data_.path(),
+                            account, school});
         p.write(password.toUtf8() + '\n');
         p.closeWriteChannel();
-        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
     }
 
     bool start() {
@@ -56,18 +58,19 @@ public:
                  const QString& mode = QStringLiteral("program")) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program(), {QStringLiteral("publish-update"), QStringLiteral("--data"), data_.path(),
-                            QStringLiteral("--key"), sourceFile(QStringLiteral("tests/keys/update-test.key")),
-                            QStringLiteral("--mode"), mode, file, version, target});
-        const bool done = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
-                          p.exitCode() == 0;
+        p.start(program(),
+                {QStringLiteral("publish-update"), QStringLiteral("--data"), data_.path(),
+                 QStringLiteral("--key"), sourceFile(QStringLiteral("tests/keys/update-test.key")),
+                 QStringLiteral("--mode"), mode, file, version, target});
+        const bool done =
+            p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         if (!done) qWarning("%s", p.readAll().constData());
         return done;
     }
 
     static QString program() { return builtProgram(QStringLiteral("server/QBT_Server")); }
 
-private:
+  private:
     QTemporaryDir data_;
     QProcess process_;
     QString url_;

@@ -2,11 +2,11 @@
 
 #include "helpers.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace qbt::test {
 

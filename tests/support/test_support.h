@@ -14,19 +14,19 @@ namespace qbt::test {
 
 // A clock that shows whatever time the test sets.
 class FixedClock : public Clock {
-public:
+  public:
     explicit FixedClock(QDateTime t = QDateTime(QDate(2026, 12, 12), QTime(14, 15, 0)))
         : time_(std::move(t)) {}
     QDateTime now() const override { return time_; }
     void set(const QDateTime& t) { time_ = t; }
 
-private:
+  private:
     QDateTime time_;
 };
 
 // Records starts, opens and the end of the program instead of doing them.
 class RecordingActions : public SystemActions {
-public:
+  public:
     struct Start {
         QString program;
         QString argumentText;
@@ -54,21 +54,21 @@ public:
 
 // Starts programs for real and waits for them; records everything else.
 class RunningActions : public RecordingActions {
-public:
+  public:
     bool runAndWait(const QString& program, const QString& argumentText) override;
 };
 
 // An installation folder of its own for one test: a fresh catalog built from the delivered
 // schema and rows, and the empty folders of an installation.
 class TempInstall {
-public:
+  public:
     TempInstall();
     QString path() const { return dir_.path(); }
     QString databaseFile() const { return settings_.databaseFile; }
     const ProductSettings& settings() const { return settings_; }
     QString filePath(const QString& relative) const { return dir_.filePath(relative); }
 
-private:
+  private:
     QTemporaryDir dir_;
     ProductSettings settings_;
 };

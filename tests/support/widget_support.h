@@ -7,8 +7,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
-#include <memory>
 #include <functional>
+#include <memory>
 
 namespace qbt::test {
 

@@ -5,6 +5,7 @@
 #include "test_support.h"
 #include "ui_helpers.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -34,9 +34,9 @@ TEST(QtDialogsForm, MessageShowsTextIconAndChineseButtons) {
         for (QAbstractButton* b : box->buttons()) captions.append(b->text());
         box->button(QMessageBox::Yes)->click();
     });
-    const MsgAnswer answer = dialogs.message(QStringLiteral("確定要儲存 2 筆異動嗎？"),
-                                             MsgIcon::Question, MsgButtons::YesNo,
-                                             QStringLiteral("儲存分類"));
+    const MsgAnswer answer =
+        dialogs.message(QStringLiteral("確定要儲存 2 筆異動嗎？"), MsgIcon::Question,
+                        MsgButtons::YesNo, QStringLiteral("儲存分類"));
     EXPECT_EQ(answer, MsgAnswer::Yes);
     EXPECT_EQ(seenTitle, QStringLiteral("儲存分類"));
     EXPECT_EQ(seenText, QStringLiteral("確定要儲存 2 筆異動嗎？"));
@@ -54,7 +54,8 @@ TEST(QtDialogsForm, BusyPointerIsRestoredBeforeABox) {
         pointerNormal = QApplication::overrideCursor() == nullptr;
         QApplication::activeModalWidget()->close();
     });
-    dialogs.message(QStringLiteral("連線失敗"), MsgIcon::None, MsgButtons::Ok, QStringLiteral("注意"));
+    dialogs.message(QStringLiteral("連線失敗"), MsgIcon::None, MsgButtons::Ok,
+                    QStringLiteral("注意"));
     EXPECT_TRUE(pointerNormal);
 }
 
@@ -69,10 +70,12 @@ TEST(ScriptedDialogsFromEnvironment, AnswersFromTheScriptAndWritesTheTranscript)
     qunsetenv(ScriptedDialogs::kTranscriptVariable);
 
     EXPECT_TRUE(dialogs->askYesNo(QStringLiteral("問題\n第二行"), QStringLiteral("標題")));
-    EXPECT_EQ(dialogs->inputBox(QStringLiteral("來源"), QStringLiteral("輸入"), QStringLiteral("預設")),
-              std::optional<QString>(QStringLiteral("小星星")));
-    EXPECT_EQ(dialogs->openFiles(QStringLiteral("選擇"), QStringLiteral("/"), QStringLiteral("*.jpg")),
-              (QStringList{QStringLiteral("/a.jpg"), QStringLiteral("/b.jpg")}));
+    EXPECT_EQ(
+        dialogs->inputBox(QStringLiteral("來源"), QStringLiteral("輸入"), QStringLiteral("預設")),
+        std::optional<QString>(QStringLiteral("小星星")));
+    EXPECT_EQ(
+        dialogs->openFiles(QStringLiteral("選擇"), QStringLiteral("/"), QStringLiteral("*.jpg")),
+        (QStringList{QStringLiteral("/a.jpg"), QStringLiteral("/b.jpg")}));
     // The script has run out: the safest answers.
     EXPECT_EQ(dialogs->message(QStringLiteral("x"), MsgIcon::Question, MsgButtons::YesNoCancel,
                                QStringLiteral("t")),
@@ -88,7 +91,8 @@ TEST(ScriptedDialogsFromEnvironment, AnswersFromTheScriptAndWritesTheTranscript)
     EXPECT_EQ(first["icon"].toString(), QStringLiteral("question"));
     EXPECT_EQ(first["buttons"].toString(), QStringLiteral("yesno"));
     EXPECT_EQ(first["answer"].toString(), QStringLiteral("Yes"));
-    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object()["extra"].toString(), QStringLiteral("預設"));
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object()["extra"].toString(),
+              QStringLiteral("預設"));
 }
 
 TEST(ScriptedDialogsFromEnvironment, QtDialogsWithoutTheVariables) {
