@@ -314,6 +314,24 @@ void Database::rollbackTransaction() {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+bool Database::inTransaction(const std::function<bool()>& work) {
+    if (!beginTransaction()) return false;
+    if (work() && commitTransaction()) return true;
+    rollbackTransaction();
+    return false;
+}
+
+bool Database::runBatch(const QStringList& statements) {
+    return inTransaction([&] {
+        for (const QString& statement : statements) {
+            const bool ok = executeSql(statement);
+            closeStatement();
+            if (!ok) return false;
+        }
+        return true;
+    });
+}
+
 void Database::checkOdbcResult(int code, const QString& text) {
     if (code == 0) return;
     dialogs_.message(text, MsgIcon::Critical, MsgButtons::Ok,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <vector>
 
 struct sqlite3;
@@ -64,6 +66,11 @@ class Database {
     bool beginTransaction();
     bool commitTransaction();
     void rollbackTransaction();
+    // Runs work in one transaction: committed when it returns true, rolled back when it returns
+    // false (at its first failed statement). True when committed.
+    bool inTransaction(const std::function<bool()>& work);
+    // The statements in one transaction, stopping at the first that fails: then none stays.
+    bool runBatch(const QStringList& statements);
 
     // Shows the driver-failure box when code is not 0.
     void checkOdbcResult(int code, const QString& text);

@@ -66,17 +66,10 @@ void frmPublish_EbooksFilesSort::movePictures(int drop, const std::vector<int>& 
 
 void frmPublish_EbooksFilesSort::saveOrder() {
     // Every page gets its new number, or none does.
-    Database& db = context_.db;
-    bool ok = db.beginTransaction();
-    for (int i = 0; ok && i < picIds_.size(); ++i) {
-        ok = db.executeSql(sql::pageNumberUpdate(i + 1, context_.currentEbookID, picIds_[i]));
-        db.closeStatement();
-    }
-    if (ok) ok = db.commitTransaction();
-    if (!ok) {
-        db.rollbackTransaction();
-        return;
-    }
+    QStringList updates;
+    for (int i = 0; i < picIds_.size(); ++i)
+        updates.append(sql::pageNumberUpdate(i + 1, context_.currentEbookID, picIds_[i]));
+    if (!context_.db.runBatch(updates)) return;
     orderChanged_ = false;
     context_.dialogs.info(QStringLiteral("儲存完成！"), QStringLiteral("儲存"));
 }

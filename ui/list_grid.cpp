@@ -311,13 +311,10 @@ bool PagedListGrid::saveMarkedRows(Dialogs& dialogs, Database& db, const QString
                               QStringLiteral(" 筆異動嗎？"),
                           title))
         return false;
-    // One transaction: the rows become visible together and a second writer waits.
-    const bool inTransaction = db.beginTransaction();
-    for (int r : marked) {
-        db.executeSql(updateFor(dataRow(r)));
-        db.closeStatement();
-    }
-    if (inTransaction) db.commitTransaction();
+    // One transaction: the rows change together or, after a failed statement, not at all.
+    QStringList updates;
+    for (int r : marked) updates.append(updateFor(dataRow(r)));
+    db.runBatch(updates);
     return true;
 }
 
@@ -334,12 +331,7 @@ void PagedListGrid::deleteMarkedRows(
                               QString::number(keys.size()) + QStringLiteral(" 筆資料？"),
                           title))
         return;
-    const bool inTransaction = db.beginTransaction();
-    for (const QString& statement : deletesFor(keys)) {
-        db.executeSql(statement);
-        db.closeStatement();
-    }
-    if (inTransaction) db.commitTransaction();
+    db.runBatch(deletesFor(keys));
 }
 
 }  // namespace qbt

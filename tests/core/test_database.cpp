@@ -204,3 +204,24 @@ TEST(DatabaseOpen, UnusableFileTellsTheUserAndEndsTheProgram) {
     }
     EXPECT_FALSE(QFile::exists(install.filePath("Database/missing.db")));
 }
+
+// A batch of writes is all or nothing: a failed statement takes back the ones before it.
+TEST_F(DatabaseTest, ABatchStopsAtItsFirstFailureAndKeepsNothingOfIt) {
+    const QString rename = QStringLiteral(
+        "update EBOOK_M01 set EBOOK_KIND_DESC='植物' where EBOOK_KIND_ID='202612120001'");
+    EXPECT_FALSE(db.runBatch({rename, QStringLiteral("update NO_SUCH_TABLE set X=1"),
+                              QStringLiteral("delete from EBOOK_M01")}));
+    ASSERT_EQ(dialogs.records().size(), 1u);  // the failing statement's box, once
+    EXPECT_EQ(db.queryValue("select count(*) from EBOOK_M01"), QStringLiteral("2"));
+    EXPECT_EQ(
+        db.queryValue("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='202612120001'"),
+        QStringLiteral("動物"));
+
+    EXPECT_TRUE(db.runBatch({rename}));
+    EXPECT_EQ(
+        db.queryValue("select EBOOK_KIND_DESC from EBOOK_M01 where EBOOK_KIND_ID='202612120001'"),
+        QStringLiteral("植物"));
+    // The connection is usable for a next batch after a rolled-back one.
+    EXPECT_TRUE(db.runBatch({QStringLiteral("delete from EBOOK_M01")}));
+    EXPECT_EQ(db.queryValue("select count(*) from EBOOK_M01"), QStringLiteral("0"));
+}
