@@ -84,8 +84,13 @@ class Run {
         updates::Journal journal;
         const bool resuming = updates::journalExists(settings_.installFolder);
         if (resuming) {
-            if (const Status s = updates::readJournal(settings_.installFolder, journal); !s)
-                return fail(s.error());
+            if (const Status s = updates::readJournal(settings_.installFolder, journal); !s) {
+                // Neither finished nor rolled back from it, it would stop every later start of
+                // the menu: it goes, and the next check offers the update again.
+                updates::closeJournal(settings_.installFolder);
+                return fail(s.error() + kCrLf +
+                            QStringLiteral("已放棄上次沒有完成的更新，請重新執行系統更新。"));
+            }
             if (journal.state == u"done") return finish(journal.version);
             if (journal.state != u"installing") {
                 // Nothing new was in place yet: only the kept copies go.
@@ -141,10 +146,13 @@ class Run {
                 updates::recordInstalledManifestVersion(settings_.installFolder, version);
             !s)
             return fail(s.error());
+        // Left-overs in the new-update folder do not keep the update open: the menu's next check
+        // empties that folder anyway.
         QString error;
-        if (!emptyNewUpdateFolder(error)) return fail(error);
+        const bool emptied = emptyNewUpdateFolder(error);
         if (const Status s = updates::closeJournal(settings_.installFolder); !s)
             return fail(s.error());
+        if (!emptied) return fail(error);
         const QString menu =
             settings_.installFolder + u'/' + programFileName(QStringLiteral("QBT_Menu"));
         menuLock_.reset();

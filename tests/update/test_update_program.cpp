@@ -620,3 +620,19 @@ TEST(UpdateProgram, FetchesAManifestThatTheMenuDidNotBring) {
         }
     }
 }
+
+// A journal that cannot be read would stop every later start of the menu: it is dropped with a
+// message, and the next run installs the update as usual.
+TEST(UpdateProgram, AnUnreadableJournalIsDroppedAndTheUpdateRunsAgain) {
+    UpdateInstall u;
+    u.addUpdate(QStringLiteral("QBT_Publish"), "new publisher", QStringLiteral("\\"));
+    UpdateInstall::putFile(u.install(QStringLiteral("update/install-journal.json")),
+                           "{\"entries\":[", kData);
+    expectOneFailureMessage(u.run(), QStringLiteral("已放棄上次沒有完成的更新"));
+    EXPECT_FALSE(QFileInfo::exists(u.install(QStringLiteral("update/install-journal.json"))));
+    EXPECT_EQ(readBytes(u.install(QStringLiteral("QBT_Publish"))), "old publisher");
+
+    const auto again = u.run();
+    EXPECT_EQ(again.exitCode, 0) << again.output.toStdString();
+    EXPECT_EQ(readBytes(u.install(QStringLiteral("QBT_Publish"))), "new publisher");
+}
