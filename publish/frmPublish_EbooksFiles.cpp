@@ -1,5 +1,7 @@
 #include "frmPublish_EbooksFiles.h"
 
+#include "picture_delete.h"
+
 #include "dialogs.h"
 #include "frmPublish_EbooksFilesSort.h"
 #include "helpers.h"
@@ -117,6 +119,14 @@ void frmPublish_EbooksFiles::loadPictureList() {
     // A page whose picture or thumbnail has gone is removed, with a word to the teacher. One
     // more pass only: a row that cannot be removed is reported, not looked at again and again.
     QStringList unremovable;
+    {
+        // What a delete cut off by a crash left is settled before anything counts as missing.
+        ResultTable listed;
+        context_.db.queryTable(sql::pictureList(context_.currentEbookID), 3, listed);
+        QStringList pages;
+        for (int r = 1; r <= listed.rowCount(); ++r) pages.append(listed.at(3, r));
+        settleSetAsideFiles(folder_, pages);
+    }
     for (int pass = 1; pass <= 2; ++pass) {
         ResultTable table;
         context_.db.queryTable(sql::pictureList(context_.currentEbookID), 3, table);
@@ -238,24 +248,9 @@ void frmPublish_EbooksFiles::deleteSelectedPictures() {
                                              QString::number(checked.size()) +
                                              QStringLiteral(" 張圖檔?"),
                                          title)) {
-        QStringList kept;
-        const bool inTransaction = context_.db.beginTransaction();
-        for (int k : checked) {
-            const QString file = files_.value(k - 1);
-            const QString page = folder_ + u'/' + file;
-            const QString thumb = folder_ + u'/' + thumbFileName(file);
-            // A page whose file stays must keep its row, or the file is lost to the book.
-            const bool pageGone = !QFileInfo::exists(page) || QFile::remove(page);
-            if (!pageGone) {
-                kept.append(file);
-                continue;
-            }
-            if (QFileInfo::exists(thumb)) QFile::remove(thumb);
-            context_.db.executeSql(
-                sql::pictureDelete(context_.currentEbookID, picIds_.value(k - 1)));
-            context_.db.closeStatement();
-        }
-        if (inTransaction) context_.db.commitTransaction();
+        QList<PageToDelete> pages;
+        for (int k : checked) pages.append({picIds_.value(k - 1), files_.value(k - 1)});
+        const QStringList kept = deletePages(context_.db, context_.currentEbookID, folder_, pages);
         reloadPictures();
         if (!kept.isEmpty())
             context_.dialogs.message(

@@ -191,6 +191,30 @@ TEST_F(PictureViews, APictureThatCannotBeDeletedIsNamedAndTheOthersGo) {
     });
 }
 
+// A delete cut off by a crash: page 2 was set aside while its row stayed, page 3's row went but
+// its set-aside files did not. Opening the view puts page 2 back and removes page 3's files,
+// without any page counted as missing.
+TEST_F(PictureViews, WhatACutOffDeleteLeftIsSettledWhenTheViewOpens) {
+    seedPages(3);
+    for (int k : {2, 3}) {
+        const QString file = pictureFileName(kBook, k);
+        for (const QString& name : {file, thumbFileName(file)})
+            ASSERT_TRUE(QFile::rename(folder() + u'/' + name,
+                                      folder() + QStringLiteral("/.deleting-") + name));
+    }
+    seed(QStringLiteral("delete from EBOOK_T01 where PIC_ID=3;"));
+    withView([&](frmPublish_EbooksFiles* view) {
+        EXPECT_TRUE(dialogs.records().empty());
+        EXPECT_EQ(view->grid()->count(), 2);
+    });
+    EXPECT_EQ(pages(), QStringLiteral("1,2"));
+    QStringList expected;
+    for (int k : {1, 2})
+        expected << pictureFileName(kBook, k) << thumbFileName(pictureFileName(kBook, k));
+    expected.sort();
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+}
+
 TEST_F(PictureViews, NavigationLeavesTheViewThenSwitchesFromTheList) {
     seedPages(1);
     start();

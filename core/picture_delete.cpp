@@ -1,0 +1,91 @@
+#include "picture_delete.h"
+
+#include "database.h"
+#include "helpers.h"
+#include "pictures.h"
+#include "update_install.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace qbt {
+
+namespace {
+
+const QString kSetAsidePrefix = QStringLiteral(".deleting-");
+
+// Moves the file aside; true when it is aside (or was not there at all).
+bool setAside(const QString& folder, const QString& name) {
+    const QString path = folder + u'/' + name;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return true;
+    if (!info.isFile()) return false;  // not a picture file: left alone
+    const QString aside = folder + u'/' + setAsideName(name);
+    QFile::remove(aside);
+    return QFile::rename(path, aside);
+}
+
+void putBack(const QString& folder, const QString& name) {
+    const QString aside = folder + u'/' + setAsideName(name);
+    if (QFileInfo::exists(aside)) QFile::rename(aside, folder + u'/' + name);
+}
+
+}  // namespace
+
+QString setAsideName(const QString& fileName) {
+    return kSetAsidePrefix + fileName;
+}
+
+QStringList deletePages(Database& db, const QString& ebookId, const QString& folder,
+                        const QList<PageToDelete>& pages) {
+    QStringList kept;
+    QList<PageToDelete> aside;
+    for (const PageToDelete& page : pages) {
+        // A page whose file stays must keep its row, or the file is lost to the book.
+        if (!setAside(folder, page.file)) {
+            kept.append(page.file);
+            continue;
+        }
+        if (!setAside(folder, thumbFileName(page.file))) {
+            putBack(folder, page.file);
+            kept.append(page.file);
+            continue;
+        }
+        aside.append(page);
+    }
+    // The moves reach the disk before the rows that name the files go.
+    updates::syncToDisk(folder);
+    QStringList deletes;
+    for (const PageToDelete& page : std::as_const(aside))
+        deletes.append(sql::pictureDelete(ebookId, page.picId));
+    const bool deleted = deletes.isEmpty() || db.runBatch(deletes);
+    for (const PageToDelete& page : std::as_const(aside)) {
+        for (const QString& name : {page.file, thumbFileName(page.file)}) {
+            if (deleted)
+                QFile::remove(folder + u'/' + setAsideName(name));
+            else
+                putBack(folder, name);
+        }
+        if (!deleted) kept.append(page.file);
+    }
+    return kept;
+}
+
+void settleSetAsideFiles(const QString& folder, const QStringList& listedPages) {
+    QSet<QString> listed;
+    for (const QString& page : listedPages) listed << page << thumbFileName(page);
+    const QStringList leftOvers =
+        QDir(folder).entryList({kSetAsidePrefix + u'*'}, QDir::Files | QDir::Hidden);
+    for (const QString& aside : leftOvers) {
+        const QString name = aside.mid(kSetAsidePrefix.size());
+        const QString path = folder + u'/' + name;
+        if (listed.contains(name) && !QFileInfo::exists(path))
+            QFile::rename(folder + u'/' + aside, path);
+        else
+            QFile::remove(folder + u'/' + aside);
+    }
+}
+
+}  // namespace qbt

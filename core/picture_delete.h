@@ -1,0 +1,32 @@
+#pragma once
+// Deleting pages of an e-book so that a kill at any moment loses nothing that stays listed: the
+// page and thumbnail files are set aside first, the rows go in one transaction, and only then are
+// the set-aside files removed (or put back when the rows stay). What a cut-off delete leaves is
+// settled the next time the pages are listed.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace qbt {
+
+class Database;
+
+// The name a page or thumbnail has while its row is being deleted.
+QString setAsideName(const QString& fileName);
+
+struct PageToDelete {
+    QString picId;
+    QString file;  // the page's file name in the picture folder
+};
+
+// Deletes the pages; returns the files of the pages that stay because their files could not be
+// set aside (in use by another program). When the rows cannot be deleted, every page stays.
+QStringList deletePages(Database& db, const QString& ebookId, const QString& folder,
+                        const QList<PageToDelete>& pages);
+
+// What a cut-off delete left in the folder: a set-aside page or thumbnail of a page that is still
+// listed goes back to its name, any other set-aside file is removed.
+void settleSetAsideFiles(const QString& folder, const QStringList& listedPages);
+
+}  // namespace qbt
