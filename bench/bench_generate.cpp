@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
                              files,
                              QStringLiteral("示範製作，著作權來自示範，非營利之用"),
                              out + QStringLiteral("/分類/書(E1)/"),
-                             QStringLiteral("書")};
+                             QStringLiteral("書"),
+                             root.filePath(QStringLiteral(".generating"))};
         const qbt::PackageResult r = qbt::writePackage(in);
         ours.push_back(t.nsecsElapsed() / 1e6);
         if (!r.status.ok()) std::printf("failed: %s\n", r.status.error().toUtf8().constData());

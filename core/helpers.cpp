@@ -81,17 +81,35 @@ bool ensureFolder(const QString& path) {
     return QFileInfo(p).isDir();
 }
 
-Status copyFile(const QString& from, const QString& to) {
+Status copyFileBytes(const QString& from, const QString& to) {
     // The kernel copies the bytes (sendfile) without passing them through this process.
     std::error_code error;
     const std::filesystem::path source(QFile::encodeName(from).toStdString());
     const std::filesystem::path target(QFile::encodeName(to).toStdString());
-    if (std::filesystem::is_symlink(target, error)) std::filesystem::remove(target, error);
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    if (error)
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, error);
+    if (error) {
+        std::error_code ignored;
+        if (!std::filesystem::is_symlink(target, ignored)) std::filesystem::remove(target, ignored);
         return Status::failure(QStringLiteral("無法複製檔案：") + QDir::toNativeSeparators(from) +
                                u'\n' + QString::fromLocal8Bit(error.message().c_str()));
+    }
+    return Status::success();
+}
+
+Status copyFile(const QString& from, const QString& to) {
+    // Copied beside the target under a hidden name, then renamed over it in one step.
+    const QFileInfo info(to);
+    const QString staged = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                           QStringLiteral(".copying-") + randomCode(6);
+    if (Status s = copyFileBytes(from, staged); !s) return s;
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(staged).toStdString(),
+                            QFile::encodeName(to).toStdString(), error);
+    if (error) {
+        QFile::remove(staged);
+        return Status::failure(QStringLiteral("無法複製檔案：") + QDir::toNativeSeparators(from) +
+                               u'\n' + QString::fromLocal8Bit(error.message().c_str()));
+    }
     return Status::success();
 }
 

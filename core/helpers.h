@@ -26,8 +26,14 @@ bool ensureFolder(const QString& path);
 // replacing existing files. Stops at the first failure.
 Status copyFolderTree(const QString& source, const QString& target);
 
-// Copies one file, replacing an existing target; permissions come along.
+// Copies one file, replacing an existing target in one step (a symbolic link there is replaced,
+// never followed); permissions come along. The target is never seen half-written.
 Status copyFile(const QString& from, const QString& to);
+// Copies the bytes of one file into a new file that must not exist yet.
+Status copyFileBytes(const QString& from, const QString& to);
+
+// Flushes every file written under the folder to the disk.
+bool syncFolderTree(const QString& folder);
 
 // Deletes the folder with everything in it. Symbolic links are removed, never followed.
 Status deleteFolderTree(const QString& path);

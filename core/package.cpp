@@ -1,6 +1,7 @@
 #include "package.h"
 
 #include "helpers.h"
+#include "update_install.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
 namespace qbt {
 
@@ -162,6 +164,37 @@ Status copyOne(const QString& from, const QString& to) {
     return copyFile(from, to);
 }
 
+struct GenerationPaths {
+    QString building;  // where the new package is built
+    QString replaced;  // where the old package waits until the new one is in place
+};
+
+GenerationPaths generationPaths(const QString& target, const QString& code) {
+    const QFileInfo info(target);
+    const QString stem = info.path() + QStringLiteral("/.") + info.fileName();
+    return {stem + QStringLiteral(".building-") + code, stem + QStringLiteral(".replaced-") + code};
+}
+
+Status writeGenerationRecord(const QString& folder, const QString& record, const QString& target) {
+    const Status failed =
+        Status::failure(QStringLiteral("無法寫入檔案：") + QDir::toNativeSeparators(record));
+    if (!ensureFolder(folder)) return failed;
+    QSaveFile file(record);
+    if (!file.open(QIODevice::WriteOnly)) return failed;
+    file.write(target.toUtf8());
+    if (!file.commit() || !updates::syncToDisk(record)) return failed;
+    updates::syncToDisk(folder);
+    return Status::success();
+}
+
+void removeSetAside(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        deleteFolderTree(path);
+    else if (info.exists() || info.isSymLink())
+        QFile::remove(path);
+}
+
 Status makeFolder(const QString& path) {
     if (ensureFolder(path) && QFileInfo(path).isDir()) return Status::success();
     return Status::failure(QStringLiteral("無法建立資料夾：") + QDir::toNativeSeparators(path));
@@ -175,17 +208,28 @@ PackageResult writePackage(const PackageInput& input, const std::function<void()
     };
     QString target = input.packageFolder;
     if (target.endsWith(u'/')) target.chop(1);
-    const QFileInfo targetInfo(target);
-    const QString parent = targetInfo.path();
+    const QString parent = QFileInfo(target).path();
     if (Status s = makeFolder(parent); !s) {
         result.status = s;
         return result;
     }
-    // Built beside the old package and put in its place only when complete.
-    const QString building = parent + QStringLiteral("/.") + targetInfo.fileName() +
-                             QStringLiteral(".building-") + randomCode(6);
+    // Built beside the old package and put in its place only when complete; the record of the
+    // generation lets the next start clear up after a generation that was cut off.
+    const QString code = randomCode(6);
+    const GenerationPaths paths = generationPaths(target, code);
+    const QString building = paths.building;
+    const QString record = input.journalFolder.isEmpty()
+                               ? QString()
+                               : input.journalFolder + QStringLiteral("/generation-") + code;
+    if (!record.isEmpty()) {
+        if (Status s = writeGenerationRecord(input.journalFolder, record, target); !s) {
+            result.status = s;
+            return result;
+        }
+    }
     auto fail = [&](const Status& s) {
         if (QFileInfo(building).isDir()) deleteFolderTree(building);
+        if (!record.isEmpty()) QFile::remove(record);
         result.status = s;
         return result;
     };
@@ -243,19 +287,61 @@ PackageResult writePackage(const PackageInput& input, const std::function<void()
         !s)
         return fail(s);
 
-    if (QFileInfo::exists(target) || targetInfo.isSymLink()) {
-        const Status s =
-            targetInfo.isDir() && !targetInfo.isSymLink()
-                ? deleteFolderTree(target)
-                : (QFile::remove(target) ? Status::success()
-                                         : Status::failure(QStringLiteral("無法取代：") +
-                                                           QDir::toNativeSeparators(target)));
-        if (!s) return fail(s);
+    // Every file of the new package is on the disk before it takes the package's name.
+    if (!syncFolderTree(building))
+        return fail(
+            Status::failure(QStringLiteral("無法寫入：") + QDir::toNativeSeparators(building)));
+
+    // The old package is set aside, not deleted, until the new one is in place.
+    const QFileInfo old(target);
+    if (old.exists() || old.isSymLink()) {
+        if (!QDir().rename(target, paths.replaced))
+            return fail(
+                Status::failure(QStringLiteral("無法取代：") + QDir::toNativeSeparators(target)));
     }
-    if (!QDir().rename(building, target))
+    if (!QDir().rename(building, target)) {
+        QDir().rename(paths.replaced, target);
         return fail(
             Status::failure(QStringLiteral("無法建立資料夾：") + QDir::toNativeSeparators(target)));
+    }
+    updates::syncToDisk(parent);
+    removeSetAside(paths.replaced);
+    if (!record.isEmpty()) QFile::remove(record);
     return result;
+}
+
+void settleCutOffGenerations(const QString& journalFolder) {
+    const QStringList records =
+        QDir(journalFolder).entryList({QStringLiteral("generation-*")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : records) {
+        const QString record = journalFolder + u'/' + name;
+        const QString code = name.mid(QStringLiteral("generation-").size());
+        QFile file(record);
+        QString target;
+        if (file.size() <= 64 * 1024 && file.open(QIODevice::ReadOnly))
+            target = QString::fromUtf8(file.readAll());
+        file.close();
+        // Only the two hidden folders beside the package are ever touched.
+        if (target.isEmpty() || !QFileInfo(target).isAbsolute() || code.isEmpty() ||
+            code.contains(u'/') || code.contains(u'\\')) {
+            QFile::remove(record);
+            continue;
+        }
+        const GenerationPaths paths = generationPaths(target, code);
+        if (QFileInfo(paths.building).isDir() && !QFileInfo(paths.building).isSymLink())
+            deleteFolderTree(paths.building);
+        const QFileInfo replaced(paths.replaced);
+        if (replaced.exists() || replaced.isSymLink()) {
+            const QFileInfo now(target);
+            // Cut off between the two renames: the old package goes back.
+            if (!now.exists() && !now.isSymLink())
+                QDir().rename(paths.replaced, target);
+            else
+                removeSetAside(paths.replaced);
+        }
+        if (!QFileInfo::exists(paths.building) && !QFileInfo::exists(paths.replaced))
+            QFile::remove(record);
+    }
 }
 
 }  // namespace qbt

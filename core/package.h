@@ -62,6 +62,7 @@ struct PackageInput {
     QString notice;
     QString packageFolder;  // where to build it (replaced when present)
     QString ebookName;      // for the skip notes
+    QString journalFolder;  // where a generation in progress is recorded; empty: not recorded
 };
 
 struct PackageResult {
@@ -73,5 +74,10 @@ struct PackageResult {
 // called at the points where the window may repaint.
 PackageResult writePackage(const PackageInput& input,
                            const std::function<void()>& letEventsRun = {});
+
+// What generations that were cut off left beside their packages: a half-built package is removed,
+// an old package that was set aside goes back to its place (or is removed when the new one made
+// it there).
+void settleCutOffGenerations(const QString& journalFolder);
 
 }  // namespace qbt

@@ -1,10 +1,11 @@
 #include "picture_import.h"
 
+#include "cut_off_work.h"
 #include "database.h"
 #include "helpers.h"
 #include "pictures.h"
+#include "update_install.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -65,12 +66,15 @@ ImportSummary PictureImport::run(const QStringList& sources) {
         summary_.error = QStringLiteral("無法讀取這本電子書目前的頁碼，照片沒有加入。");
         return summary_;
     }
-    // Leftovers of a run that was cut short (recent ones may belong to a run still going).
-    const QFileInfoList leftovers = QDir(folder_).entryInfoList(
-        {kTempPrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& file : leftovers)
-        if (file.lastModified().secsTo(QDateTime::currentDateTime()) > 600)
-            QFile::remove(file.filePath());
+    // One import at a time in a folder; whatever a cut-off import left there is stale.
+    const auto lock = lockPictureFolder(folder_);
+    if (!lock) {
+        summary_.error = QStringLiteral("另一個程式正在加入這本電子書的照片，請稍後再試。");
+        return summary_;
+    }
+    const QStringList leftovers =
+        QDir(folder_).entryList({kTempPrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : leftovers) QFile::remove(folder_ + u'/' + name);
 
     sources_ = sources;
     const QString run = randomCode(8);
@@ -131,6 +135,8 @@ void PictureImport::commitReady() {
             summary_.skipped.push_back({chosen, reasonText(QStringLiteral("writefailed"))});
             continue;
         }
+        // The worker flushed the files; their new names reach the disk before the row does.
+        updates::syncToDisk(folder_);
         const bool recorded = db_.executeSql(sql::pictureInsert(
             ebookId_, highestPicture_ + number, name, highestPage_ + number, userID_, clock_));
         db_.closeStatement();

@@ -2,6 +2,7 @@
 
 #include "request.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -68,9 +69,11 @@ void PictureWorkerPool::startProcess(Slot& slot) {
     connect(slot.process, &QProcess::errorOccurred, this, [this, s](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) processEnded(*s);
     });
-    slot.process->start(options_.program,
-                        {QStringLiteral("--memory-mb"), QString::number(options_.memoryMb),
-                         QStringLiteral("--cpu-seconds"), QString::number(options_.cpuSeconds)});
+    slot.process->start(
+        options_.program,
+        {QStringLiteral("--memory-mb"), QString::number(options_.memoryMb),
+         QStringLiteral("--cpu-seconds"), QString::number(options_.cpuSeconds),
+         QStringLiteral("--parent"), QString::number(QCoreApplication::applicationPid())});
     if (!slot.timer) {
         slot.timer = new QTimer(this);
         slot.timer->setSingleShot(true);

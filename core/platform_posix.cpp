@@ -27,6 +27,21 @@ bool isAdministrator() {
     return isAdministratorAccount(static_cast<unsigned>(geteuid()), names);
 }
 
+bool syncFolderTree(const QString& folder) {
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+#ifdef __linux__
+    // One call flushes the file system the folder lies on: far cheaper than a flush per file.
+    const bool synced = ::syncfs(fd) == 0;
+#else
+    ::sync();
+    const bool synced = true;
+#endif
+    ::close(fd);
+    return synced;
+}
+
 namespace updates {
 
 bool syncToDisk(const QString& path) {

@@ -2,6 +2,8 @@
 #include "helpers.h"
 #include "update_install.h"
 
+#include <QDirIterator>
+
 #include <windows.h>
 
 #include <vector>
@@ -32,6 +34,14 @@ bool isAdministrator() {
     }
     FreeSid(admins);
     return found;
+}
+
+bool syncFolderTree(const QString& folder) {
+    bool synced = true;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) synced = updates::syncToDisk(files.next()) && synced;
+    return synced;
 }
 
 namespace updates {

@@ -16,6 +16,7 @@ ProductSettings initProductSettings(const QString& installFolder) {
     s.appTitle = QStringLiteral("電子書系統");
     s.databaseFile = root + QStringLiteral("/Database/QBDATA.db");
     s.booksFolder = root + QStringLiteral("/MyBooks/");
+    s.generationRecords = s.booksFolder + QStringLiteral(".generating");
     s.soundFolder = root + QStringLiteral("/Sound/");
     s.templateFolder = root + QStringLiteral("/ebookObj/");
     s.pictureWorker = root + u'/' + programFileName(QStringLiteral("QBT_PictureWorker"));

@@ -10,13 +10,14 @@ class SystemActions;
 
 // Fixed values of the product, composed from the installation folder.
 struct ProductSettings {
-    QString installFolder;   // without trailing separator
-    QString appTitle;        // "電子書系統"
-    QString databaseFile;    // installFolder/Database/QBDATA.db
-    QString booksFolder;     // installFolder/MyBooks/ (with trailing separator)
-    QString soundFolder;     // installFolder/Sound/
-    QString templateFolder;  // installFolder/ebookObj/
-    QString pictureWorker;   // the program that decodes photos
+    QString installFolder;      // without trailing separator
+    QString appTitle;           // "電子書系統"
+    QString databaseFile;       // installFolder/Database/QBDATA.db
+    QString booksFolder;        // installFolder/MyBooks/ (with trailing separator)
+    QString generationRecords;  // booksFolder/.generating: the generations in progress
+    QString soundFolder;        // installFolder/Sound/
+    QString templateFolder;     // installFolder/ebookObj/
+    QString pictureWorker;      // the program that decodes photos
     QString productWebSite;
     QString makerWebSite;
     QString updateSiteURL;       // filled by the menu program's server selection

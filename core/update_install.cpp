@@ -51,30 +51,15 @@ Status stageCopy(const QString& source, const QString& target,
                  QFileDevice::Permissions permissions) {
     const QString staged = stagedPathFor(target);
     QFile::remove(staged);  // what a killed run left
-    QFile in(source);
-    QFile out(staged);
     auto failed = [&](const QString& what) {
-        out.close();
         QFile::remove(staged);
         return Status::failure(what);
     };
-    if (!in.open(QIODevice::ReadOnly)) return failed(QStringLiteral("無法讀取：") + shown(source));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return failed(QStringLiteral("無法寫入：") + shown(staged));
-    constexpr qint64 chunk = 1 << 20;
-    for (;;) {
-        const QByteArray bytes = in.read(chunk);
-        if (bytes.isEmpty()) break;
-        if (out.write(bytes) != bytes.size())
-            return failed(QStringLiteral("無法寫入：") + shown(staged) + u'\n' + out.errorString());
-    }
-    if (in.error() != QFileDevice::NoError)
-        return failed(QStringLiteral("無法讀取：") + shown(source));
+    if (!QFileInfo(source).isFile()) return failed(QStringLiteral("無法讀取：") + shown(source));
+    if (!copyFileBytes(source, staged)) return failed(QStringLiteral("無法寫入：") + shown(staged));
     // The mode is set before the file takes its name, so a program is never there without it.
-    if (!out.flush() || !out.setPermissions(permissions))
+    if (!QFile::setPermissions(staged, permissions) || !syncToDisk(staged))
         return failed(QStringLiteral("無法寫入：") + shown(staged));
-    out.close();
-    if (!syncToDisk(staged)) return failed(QStringLiteral("無法寫入：") + shown(staged));
     return Status::success();
 }
 

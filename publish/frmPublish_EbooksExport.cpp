@@ -218,6 +218,7 @@ bool frmPublish_EbooksExport::generateEbooks() {
         input.notice = packageNotice(context_.user.userName, source);
         input.packageFolder = folder;
         input.ebookName = name;
+        input.journalFolder = context_.settings.generationRecords;
         const PackageResult result = writePackage(input, [] { QCoreApplication::processEvents(); });
         for (const QString& note : result.skipNotes) addSkipNote(note);
         if (!result.status.ok()) {

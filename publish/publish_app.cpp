@@ -1,5 +1,6 @@
 #include "publish_app.h"
 
+#include "cut_off_work.h"
 #include "dialogs.h"
 #include "frmPublish_Type.h"
 #include "system_actions.h"
@@ -24,7 +25,10 @@ bool PublishApp::start(const QString& argumentText) {
     }
     context_.user = *user;
     navigator_.showForm(PublishNavigator::Categories);
-    return context_.db.isOpen();
+    if (!context_.db.isOpen()) return false;
+    // What a publisher that was cut off left behind is settled before the teacher works on.
+    settleCutOffWork(context_.db, context_.settings);
+    return true;
 }
 
 }  // namespace qbt

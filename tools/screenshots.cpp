@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
          QStringLiteral(QBT_SOURCE_DIR "/assets/Sound/wind_chime.mp3"),
          install.path() + QStringLiteral("/MyBooks/") + book, pageFiles,
          qbt::packageNotice(QStringLiteral("示範幼兒園"), QStringLiteral("大班小朋友的畫作")),
-         package + u'/', QStringLiteral("小熊去野餐")});
+         package + u'/', QStringLiteral("小熊去野餐"), QString()});
     const qbt::BookResult read = qbt::readBook(qbt::packageConfigFile(package), package);
     if (!made.status || !read.book) return 1;
     qbt::PlayerWindow player(*read.book, qbt::packageTitle(package));

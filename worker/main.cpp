@@ -1,12 +1,14 @@
 // QBT_PictureWorker: turns photos into page pictures and thumbnails for the publisher, one
 // request line on stdin at a time, one answer line on stdout for each (see request.h).
 //
-//     QBT_PictureWorker [--memory-mb N] [--cpu-seconds N]
+//     QBT_PictureWorker [--memory-mb N] [--cpu-seconds N] [--parent PID]
 //
 // The image library's decoders have known memory-safety faults, so they run here, in a process
 // of their own with limits, and a hostile photo costs one picture instead of the publisher.
 // --memory-mb limits the address space of the process; --cpu-seconds is the CPU time that each
 // picture may use (the worker lives for many pictures). Exceeding either ends the process.
+// --parent names the publisher: the worker ends the moment that process is gone, so that nothing
+// writes into a picture folder after its publisher was killed.
 
 #include "normalise.h"
 #include "request.h"
@@ -27,8 +29,13 @@
 #endif
 
 // ---- Platform section: everything POSIX is here. ----------------------------------------------
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -64,19 +71,37 @@ bool limitCpuFromNow(long long seconds) {
     return setrlimit(RLIMIT_CPU, &limit) == 0;
 }
 
+// Ends this process as soon as the parent process ends. False when the parent is gone already.
+bool endWithParent(long long parent) {
+#ifdef __linux__
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+#endif
+    return static_cast<long long>(getppid()) == parent;
+}
+
+// A finished page reaches the disk before the publisher records it.
+bool flushFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = fsync(fd) == 0;
+    close(fd);
+    return flushed;
+}
+
 }  // namespace
 // ---- End of the platform section. -------------------------------------------------------------
 
 namespace {
 
-// 1 to a million (megabytes or seconds): no product of it overflows.
-bool limitValue(std::string_view text, long long& value) {
+// 1 to max (megabytes, seconds or a process id): no product of it overflows.
+bool limitValue(std::string_view text, long long& value, long long max = 1'000'000) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && value > 0 && value <= 1'000'000;
+    return ec == std::errc() && end == text.data() + text.size() && value > 0 && value <= max;
 }
 
 int usage() {
-    std::fputs("usage: QBT_PictureWorker [--memory-mb N] [--cpu-seconds N]\n", stderr);
+    std::fputs("usage: QBT_PictureWorker [--memory-mb N] [--cpu-seconds N] [--parent PID]\n",
+               stderr);
     return 2;
 }
 
@@ -95,7 +120,12 @@ qbt::picture::WorkerAnswer answer(const std::string& line) {
     if (crashOn && *crashOn && source.find(crashOn) != std::string::npos) std::abort();
 #endif
 
-    const NormaliseResult r = CreateThumb(source, page, thumb);
+    NormaliseResult r = CreateThumb(source, page, thumb);
+    if (r.ok && (!flushFile(page) || !flushFile(thumb))) {
+        r.ok = false;
+        r.code = "writefailed";
+        r.message = "cannot flush the page to disk";
+    }
     a.ok = r.ok;
     a.width = r.width;
     a.height = r.height;
@@ -107,7 +137,7 @@ qbt::picture::WorkerAnswer answer(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long long memoryMb = 0, cpuSeconds = 0;
+    long long memoryMb = 0, cpuSeconds = 0, parent = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -115,10 +145,13 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--cpu-seconds" && limitValue(argv[i + 1], cpuSeconds)) {
             ++i;
+        } else if (arg == "--parent" && limitValue(argv[i + 1], parent, 1LL << 40)) {
+            ++i;
         } else {
             return usage();
         }
     }
+    if (parent > 0 && !endWithParent(parent)) return 4;
     if ((memoryMb > 0 && !limitMemory(memoryMb)) ||
         (cpuSeconds > 0 && !limitCpuFromNow(cpuSeconds))) {
         std::fputs("QBT_PictureWorker: cannot apply the limits\n", stderr);

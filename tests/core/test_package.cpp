@@ -58,7 +58,8 @@ class PackageTest : public ::testing::Test {
                 files,
                 QStringLiteral("示範製作，著作權來自小星星，非營利之用"),
                 folder,
-                QStringLiteral("小熊")};
+                QStringLiteral("小熊"),
+                tmp.filePath("MyBooks/.generating")};
     }
 };
 
@@ -154,6 +155,52 @@ TEST_F(PackageTest, AnExistingPackageIsReplacedWholeAndKeptWhenTheNewOneFails) {
     ASSERT_TRUE(r.status.ok());
     EXPECT_FALSE(QFileInfo::exists(folder + "old-only.txt"));
     EXPECT_EQ(readFile(folder + "content/book/E1-00001.jpg"), "page E1-00001.jpg");
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"pkg"});
+    EXPECT_TRUE(QDir(tmp.filePath("MyBooks/.generating")).isEmpty());  // no record stays
+}
+
+// A generation cut off at each of its steps: the record names the package, and the next start
+// leaves either the old package or the new one in place, whole, and nothing beside it.
+TEST_F(PackageTest, WhatACutOffGenerationLeftIsSettled) {
+    struct Case {
+        const char* name;
+        bool oldPackage, building, replaced, newInPlace;
+        const char* expected;  // what the package holds afterwards; "" when there is none
+    };
+    const Case cases[] = {
+        {"while building the first package", false, true, false, false, ""},
+        {"while building over an old one", true, true, false, false, "old"},
+        {"between setting the old aside and renaming", false, true, true, false, "old"},
+        {"after the new one is in place", false, false, true, true, "new"},
+        {"after everything but the record", false, false, false, true, "new"},
+    };
+    const QString records = tmp.filePath("MyBooks/.generating");
+    for (const Case& c : cases) {
+        const QString target = out + "/動物/小熊(E1)";
+        deleteFolderTree(out);
+        if (c.oldPackage) writeFile(target + "/which", "old");
+        if (c.building) writeFile(out + "/動物/.小熊(E1).building-AB12CD/which", "half");
+        if (c.replaced) writeFile(out + "/動物/.小熊(E1).replaced-AB12CD/which", "old");
+        if (c.newInPlace) writeFile(target + "/which", "new");
+        writeFile(records + "/generation-AB12CD", target.toUtf8());
+
+        settleCutOffGenerations(records);
+        EXPECT_EQ(readFile(target + "/which"), *c.expected ? QByteArray(c.expected) : "<missing>")
+            << c.name;
+        const QStringList left =
+            QDir(out + "/動物").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left, *c.expected ? QStringList{QStringLiteral("小熊(E1)")} : QStringList())
+            << c.name;
+        EXPECT_TRUE(QDir(records).isEmpty()) << c.name;
+    }
+
+    // A record that names no package, or a relative one, is dropped and touches nothing.
+    writeFile(out + "/keep/.x.building-ZZ/which", "other");
+    writeFile(records + "/generation-ZZ", "keep/x");
+    settleCutOffGenerations(records);
+    EXPECT_EQ(readFile(out + "/keep/.x.building-ZZ/which"), "other");
+    EXPECT_TRUE(QDir(records).isEmpty());
 }
 
 TEST_F(PackageTest, HostileTextsStayWellFormedXml) {

@@ -81,7 +81,7 @@ class BookFixture {
             packageFolderPath(tmp.filePath(QStringLiteral("out")), QStringLiteral("動物"),
                               QStringLiteral("小熊"), QStringLiteral("E1"));
         const PackageResult r = writePackage({templateFolder(), sound, pictureFolder(), files,
-                                              notice, folder, QStringLiteral("小熊")});
+                                              notice, folder, QStringLiteral("小熊"), QString()});
         EXPECT_TRUE(r.status.ok()) << r.status.error().toStdString();
         QString path = folder;
         path.chop(1);

@@ -1,0 +1,70 @@
+#include "cut_off_work.h"
+
+#include "database.h"
+#include "helpers.h"
+#include "package.h"
+#include "picture_delete.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace qbt {
+
+std::unique_ptr<QLockFile> lockPictureFolder(const QString& folder) {
+    auto lock = std::make_unique<QLockFile>(folder + QStringLiteral("/.busy.lock"));
+    // An import may take long: only a lock whose process is gone counts as stale.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) return nullptr;
+    return lock;
+}
+
+void settlePictureFolder(const QString& folder, const QString& ebookId,
+                         const QStringList& listedPages) {
+    settleSetAsideFiles(folder, listedPages);
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList({QStringLiteral(".import-*")}, QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(folder + u'/' + name);
+
+    QSet<QString> listed;
+    for (const QString& page : listedPages) listed << page << thumbFileName(page);
+    const QRegularExpression ours(u'^' + QRegularExpression::escape(ebookId) +
+                                  QStringLiteral("-\\d{5,}t?\\.jpg$"));
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        if (ours.match(name).hasMatch() && !listed.contains(name))
+            QFile::remove(folder + u'/' + name);
+    }
+}
+
+void settleCutOffWork(Database& db, const ProductSettings& settings) {
+    settleCutOffGenerations(settings.generationRecords);
+
+    // Without the rows nothing can tell a forgotten file from a page.
+    auto read = [&db](const QString& statement, int columns, ResultTable& table) {
+        db.queryTable(statement, columns, table);
+        return db.sqlStatus() == QLatin1String(kSqlSuccessful);
+    };
+    ResultTable rows;
+    if (!read(QStringLiteral("select EBOOK_ID,PIC_FILE from EBOOK_T01"), 2, rows)) return;
+    QHash<QString, QStringList> pages;
+    for (int r = 1; r <= rows.rowCount(); ++r) pages[rows.at(1, r)].append(rows.at(2, r));
+    ResultTable books;
+    if (!read(QStringLiteral("select EBOOK_ID from EBOOK_M02"), 1, books)) return;
+    for (int r = 1; r <= books.rowCount(); ++r) {
+        const QString id = books.at(1, r);
+        const QString folder = settings.booksFolder + id;
+        if (id.isEmpty() || id.contains(u'/') || id.contains(u'\\') || id.startsWith(u'.') ||
+            !QFileInfo(folder).isDir())
+            continue;
+        const auto lock = lockPictureFolder(folder);
+        if (!lock) continue;  // another publisher imports here now
+        settlePictureFolder(folder, id, pages.value(id));
+    }
+}
+
+}  // namespace qbt
