@@ -1,7 +1,6 @@
 #include "remote.h"
 
-#include "dialogs.h"
-#include "system_actions.h"
+#include "background_job.h"
 
 #include <httplib.h>
 #include <QHostAddress>
@@ -10,6 +9,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 namespace qbt {
@@ -65,6 +65,24 @@ Endpoint endpoint(const QString& baseUrl, int connectMs, int readMs) {
     return e;
 }
 
+// While a call waits, a cancellation shuts its connection.
+class CallGuard {
+  public:
+    CallGuard(const std::shared_ptr<Cancellation>& cancellation, httplib::Client* client)
+        : cancellation_(cancellation) {
+        if (cancellation_ && client) cancellation_->attach([client] { client->stop(); });
+    }
+    ~CallGuard() {
+        if (cancellation_) cancellation_->detach();
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+    bool cancelled() const { return cancellation_ && cancellation_->isCancelled(); }
+
+  private:
+    std::shared_ptr<Cancellation> cancellation_;
+};
+
 QJsonObject post(Endpoint& e, const char* route, const QJsonObject& body, int* status = nullptr) {
     const std::string payload = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
     auto res = e.client->Post((e.prefix + route).c_str(), payload, "application/json");
@@ -77,9 +95,15 @@ QJsonObject post(Endpoint& e, const char* route, const QJsonObject& body, int* s
 
 RemoteClient::RemoteClient(QStringList baseUrls) : baseUrls_(std::move(baseUrls)) {}
 
+bool RemoteClient::isCancelled() const {
+    return cancellation_ && cancellation_->isCancelled();
+}
+
 QString RemoteClient::probe(const QString& baseUrl) const {
     Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
     if (!e.client) return {};
+    const CallGuard guard(cancellation_, e.client.get());
+    if (guard.cancelled()) return {};
     auto res = e.client->Get((e.prefix + "/api/date").c_str());
     if (!res || res->status != 200) return {};
     const QString date = QJsonDocument::fromJson(QByteArray::fromStdString(res->body))
@@ -91,7 +115,7 @@ QString RemoteClient::probe(const QString& baseUrl) const {
 
 QString RemoteClient::selectRemoteServer() const {
     for (const QString& url : baseUrls_)
-        if (!probe(url).isEmpty()) return url;
+        if (!isCancelled() && !probe(url).isEmpty()) return url;
     return {};
 }
 
@@ -104,6 +128,8 @@ RemoteClient::LoginAnswer RemoteClient::login(const QString& baseUrl, const QStr
     }
     Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
     if (!e.client) return answer;
+    const CallGuard guard(cancellation_, e.client.get());
+    if (guard.cancelled()) return answer;
     int status = 0;
     const QJsonObject reply = post(
         e, "/api/login",
@@ -126,6 +152,8 @@ bool RemoteClient::listFiles(const QString& baseUrl, const QString& extension,
                              QStringList& names) const {
     Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
     if (!e.client) return false;
+    const CallGuard guard(cancellation_, e.client.get());
+    if (guard.cancelled()) return false;
     const QJsonObject reply = post(e, "/api/files", {{QStringLiteral("extension"), extension}});
     if (!reply.value(QStringLiteral("ok")).toBool()) return false;
     names.clear();
@@ -138,6 +166,8 @@ bool RemoteClient::downloadToFile(const QString& baseUrl, const QString& name,
                                   const QString& localFile, qint64 maxBytes) const {
     Endpoint e = endpoint(baseUrl, connectMs_, readMs_);
     if (!e.client) return false;
+    const CallGuard guard(cancellation_, e.client.get());
+    if (guard.cancelled()) return false;
     QSaveFile file(localFile);
     if (!file.open(QIODevice::WriteOnly)) return false;
     httplib::Request request;
@@ -156,6 +186,7 @@ bool RemoteClient::downloadToFile(const QString& baseUrl, const QString& name,
     };
     // A server that sends without end is cut off, and the file refused.
     request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+        if (guard.cancelled()) return false;
         received += static_cast<qint64>(length);
         if (received > maxBytes) {
             tooLong = true;
@@ -166,7 +197,7 @@ bool RemoteClient::downloadToFile(const QString& baseUrl, const QString& name,
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     const bool sent = e.client->send(request, response, error);
-    if (!sent || status != 200 || tooLong) {
+    if (!sent || status != 200 || tooLong || guard.cancelled()) {
         file.cancelWriting();
         return false;
     }
@@ -174,27 +205,23 @@ bool RemoteClient::downloadToFile(const QString& baseUrl, const QString& name,
 }
 
 namespace {
-bool giveUp(const RemoteClient& client, Dialogs& dialogs, SystemActions& actions) {
-    dialogs.message(client.updateSiteURL() + QStringLiteral("(Error)"), MsgIcon::Information,
-                    MsgButtons::Ok, QStringLiteral("檢查"));
-    actions.endProgram(1);
-    return false;
+Status retried(const RemoteClient& client, const std::function<bool()>& attempt) {
+    for (int i = 0; i < 10 && !client.isCancelled(); ++i)
+        if (attempt()) return Status::success();
+    return Status::failure(client.updateSiteURL() + QStringLiteral("(Error)"));
 }
 }  // namespace
 
-bool remoteListFiles(const RemoteClient& client, const QString& extension, QStringList& names,
-                     Dialogs& dialogs, SystemActions& actions) {
-    for (int attempt = 0; attempt < 10; ++attempt)
-        if (client.listFiles(client.updateSiteURL(), extension, names)) return true;
-    return giveUp(client, dialogs, actions);
+Status remoteListFiles(const RemoteClient& client, const QString& extension, QStringList& names) {
+    return retried(client,
+                   [&] { return client.listFiles(client.updateSiteURL(), extension, names); });
 }
 
-bool remoteDownloadFile(const RemoteClient& client, const QString& name, const QString& localFile,
-                        Dialogs& dialogs, SystemActions& actions) {
+Status remoteDownloadFile(const RemoteClient& client, const QString& name,
+                          const QString& localFile) {
     // Written whole under a temporary name: never the old tail behind shorter new bytes.
-    for (int attempt = 0; attempt < 10; ++attempt)
-        if (client.downloadToFile(client.updateSiteURL(), name, localFile)) return true;
-    return giveUp(client, dialogs, actions);
+    return retried(client,
+                   [&] { return client.downloadToFile(client.updateSiteURL(), name, localFile); });
 }
 
 }  // namespace qbt

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace qbt {
 
-class Dialogs;
-class SystemActions;
+class Cancellation;
 
 // The member and update server's base addresses, in the order they are tried: the environment
 // variable QBT_SERVER_URLS (comma-separated) when set, else the ones built in.
@@ -16,7 +18,8 @@ QStringList serverBaseUrls();
 // A password may travel only over HTTPS (with the certificate checked) or to this machine.
 bool passwordMayTravelTo(const QString& baseUrl);
 
-// The client side of the member server and the update folder. Calls are synchronous.
+// The client side of the member server and the update folder. Calls are synchronous: windows make
+// them from a BackgroundJob, whose cancellation ends a call in flight.
 class RemoteClient {
   public:
     explicit RemoteClient(QStringList baseUrls = serverBaseUrls());
@@ -52,19 +55,24 @@ class RemoteClient {
         connectMs_ = connectMs;
         readMs_ = readMs;
     }
+    // Calls end (failing) as soon as this is cancelled.
+    void setCancellation(std::shared_ptr<Cancellation> cancellation) {
+        cancellation_ = std::move(cancellation);
+    }
+    bool isCancelled() const;
 
   private:
+    std::shared_ptr<Cancellation> cancellation_;
     QStringList baseUrls_;
     int connectMs_ = 3000;
     int readMs_ = 15000;
 };
 
-// Up to ten attempts on the update site; when all fail the user is told with the site's address
-// + "(Error)" and the program ends. True with the names on success.
-bool remoteListFiles(const RemoteClient& client, const QString& extension, QStringList& names,
-                     Dialogs& dialogs, SystemActions& actions);
+// Up to ten attempts on the update site (none after a cancellation). When all fail, the error
+// is the site's address + "(Error)", which the window shows before the program ends.
+Status remoteListFiles(const RemoteClient& client, const QString& extension, QStringList& names);
 // The same for one file, written whole to localFile (replacing a longer old file completely).
-bool remoteDownloadFile(const RemoteClient& client, const QString& name, const QString& localFile,
-                        Dialogs& dialogs, SystemActions& actions);
+Status remoteDownloadFile(const RemoteClient& client, const QString& name,
+                          const QString& localFile);
 
 }  // namespace qbt

@@ -61,15 +61,13 @@ void createUpdateFolders(const ProductSettings& settings) {
     ensureFolder(settings.newUpdateFolder);
 }
 
-bool confirmExit(bool ask, const ProductSettings& settings, Dialogs& dialogs,
-                 SystemActions& actions) {
+bool confirmExit(bool ask, const ProductSettings& settings, Dialogs& dialogs) {
     if (ask) {
         const auto answer =
             dialogs.message(QStringLiteral("確定要離開 ") + settings.appTitle + u'?', MsgIcon::None,
                             MsgButtons::YesNo, QStringLiteral("離開"));
         if (answer != MsgAnswer::Yes) return false;
     }
-    actions.endProgram(0);
     return true;
 }
 

@@ -58,8 +58,7 @@ inline constexpr const char* kLaunchErrorTitle = "執行失敗";
 // The three work folders of the update check.
 void createUpdateFolders(const ProductSettings& settings);
 
-// Ends the program, after asking when ask is true. False when the user chose to stay.
-bool confirmExit(bool ask, const ProductSettings& settings, Dialogs& dialogs,
-                 SystemActions& actions);
+// Whether the program may end: asks first when ask is true. False when the user chose to stay.
+bool confirmExit(bool ask, const ProductSettings& settings, Dialogs& dialogs);
 
 }  // namespace qbt

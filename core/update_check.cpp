@@ -52,17 +52,24 @@ void clearUpdateFolders(const ProductSettings& settings) {
             QFile::remove(folder + name);
 }
 
-int fetchNewLists(const ProductSettings& settings, const RemoteClient& client, Dialogs& dialogs,
-                  SystemActions& actions) {
+ListsFetched fetchNewLists(const ProductSettings& settings, const RemoteClient& client) {
+    ListsFetched result;
+    auto gaveUp = [&](const Status& s) {
+        result.step = client.isCancelled() ? UpdateStep::Cancelled : UpdateStep::Unreachable;
+        result.error = s.error();
+        return result;
+    };
     ensureFolder(settings.updateServerFolder);
     ensureFolder(settings.newUpdateFolder);
     QStringList names;
-    if (!remoteListFiles(client, QStringLiteral(".txt"), names, dialogs, actions)) return 0;
-    for (const QString& name : names)
-        if (updater::isListFileName(name) &&
-            !remoteDownloadFile(client, name, settings.updateServerFolder + name, dialogs, actions))
-            return 0;
-    int count = 0;
+    if (const Status s = remoteListFiles(client, QStringLiteral(".txt"), names); !s)
+        return gaveUp(s);
+    for (const QString& name : names) {
+        if (!updater::isListFileName(name)) continue;
+        if (const Status s = remoteDownloadFile(client, name, settings.updateServerFolder + name);
+            !s)
+            return gaveUp(s);
+    }
     for (const QString& name : filesOf(settings.updateServerFolder, QStringLiteral("*.txt"))) {
         const QString installed = settings.updateClientFolder + name;
         if (QFileInfo::exists(installed) &&
@@ -70,14 +77,15 @@ int fetchNewLists(const ProductSettings& settings, const RemoteClient& client, D
                           versionStamp(installed)))
             continue;
         QFile::remove(settings.newUpdateFolder + name);
-        if (copyFile(settings.updateServerFolder + name, settings.newUpdateFolder + name)) ++count;
+        if (copyFile(settings.updateServerFolder + name, settings.newUpdateFolder + name))
+            ++result.count;
     }
-    return count;
+    return result;
 }
 
-bool downloadListedFiles(const ProductSettings& settings, const RemoteClient& client,
-                         Dialogs& dialogs, SystemActions& actions,
-                         const std::function<void(const QString&)>& report) {
+FilesDownloaded downloadListedFiles(const ProductSettings& settings, const RemoteClient& client,
+                                    const std::function<void(const QString&)>& report) {
+    FilesDownloaded result;
     const QStringList lists = filesOf(settings.newUpdateFolder, QStringLiteral("*.txt"));
     const int n = static_cast<int>(lists.size());
     // The signed manifest decides what may be taken; one try each, since the server did answer.
@@ -98,17 +106,21 @@ bool downloadListedFiles(const ProductSettings& settings, const RemoteClient& cl
     if (read && !updates::isNewerThanInstalled(manifest,
                                                QDir::fromNativeSeparators(settings.installFolder)))
         read = Status::failure(QStringLiteral("這次的更新不比已安裝的更新新：") + manifest.version);
+    if (client.isCancelled()) {
+        result.step = UpdateStep::Cancelled;
+        return result;
+    }
     if (!read) {
         report(read.error());
-        return false;
+        result.step = UpdateStep::Failed;
+        return result;
     }
-    bool all = true;
     for (int i = 1; i <= n; ++i) {
         const UpdateList list = readUpdateList(settings.newUpdateFolder + lists[i - 1]);
         if (!list.valid) {
             // Not taken as an update: it is not the three lines a list must have.
             report(QStringLiteral("更新清單格式不正確：") + lists[i - 1]);
-            all = false;
+            result.step = UpdateStep::Failed;
             continue;
         }
         const updates::ManifestEntry* entry = nullptr;
@@ -116,20 +128,24 @@ bool downloadListedFiles(const ProductSettings& settings, const RemoteClient& cl
                 lists[i - 1], {list.stamp, list.target, list.file}, manifest, &entry);
             !s) {
             report(s.error());
-            all = false;
+            result.step = UpdateStep::Failed;
             continue;
         }
         report(QStringLiteral("檔案下載中...") + list.file + QStringLiteral(" (") +
                QString::number(i) + u'/' + QString::number(n) + u')');
         const QString local = settings.newUpdateFolder + list.file;
-        if (!remoteDownloadFile(client, list.file, local, dialogs, actions)) return false;
+        if (const Status s = remoteDownloadFile(client, list.file, local); !s) {
+            result.step = client.isCancelled() ? UpdateStep::Cancelled : UpdateStep::Unreachable;
+            result.error = s.error();
+            return result;
+        }
         if (const Status s = updates::checkFileAgainstEntry(local, *entry); !s) {
             report(s.error());
             QFile::remove(local);
-            all = false;
+            result.step = UpdateStep::Failed;
         }
     }
-    return all;
+    return result;
 }
 
 }  // namespace qbt

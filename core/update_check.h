@@ -6,9 +6,7 @@
 
 namespace qbt {
 
-class Dialogs;
 class RemoteClient;
-class SystemActions;
 struct ProductSettings;
 
 // One update list: a version stamp, the target folder inside the installation, the file.
@@ -28,14 +26,25 @@ bool isNewerStamp(const QString& server, const QString& installed);
 // Empties the new-update folder, then the server-list folder.
 void clearUpdateFolders(const ProductSettings& settings);
 
-// Fetches the server's lists and copies the new or newer ones to the new-update folder; returns
-// how many. report receives texts for the status panel.
-int fetchNewLists(const ProductSettings& settings, const RemoteClient& client, Dialogs& dialogs,
-                  SystemActions& actions);
+// How a step of an update that talks to the update site ended. Unreachable: the site did not
+// answer ten times (error holds the site's address + "(Error)"); the program then ends.
+enum class UpdateStep { Done, Failed, Unreachable, Cancelled };
 
-// Downloads the files (and their signatures) that the new lists name; true when all arrived.
-bool downloadListedFiles(const ProductSettings& settings, const RemoteClient& client,
-                         Dialogs& dialogs, SystemActions& actions,
-                         const std::function<void(const QString&)>& report);
+struct ListsFetched {
+    UpdateStep step = UpdateStep::Done;
+    QString error;
+    int count = 0;  // new or newer lists, copied to the new-update folder
+};
+// Fetches the server's lists and copies the new or newer ones to the new-update folder.
+ListsFetched fetchNewLists(const ProductSettings& settings, const RemoteClient& client);
+
+struct FilesDownloaded {
+    UpdateStep step = UpdateStep::Done;  // Failed: some file did not arrive as its list says
+    QString error;
+};
+// Downloads the files that the new lists name, checked against the signed manifest. report
+// receives texts for the status panel.
+FilesDownloaded downloadListedFiles(const ProductSettings& settings, const RemoteClient& client,
+                                    const std::function<void(const QString&)>& report);
 
 }  // namespace qbt

@@ -1,5 +1,6 @@
 #include "frmLogin.h"
 
+#include "background_job.h"
 #include "database.h"
 #include "dialogs.h"
 #include "helpers.h"
@@ -22,6 +23,7 @@ frmLogin::frmLogin(MenuContext& context) : QWidget(nullptr), context_(context) {
     setProperty("suiteForm", true);
     setAttribute(Qt::WA_StyledBackground);
     setFixedSize(800, 580);
+    job_ = new BackgroundJob(this);
 
     auto* prompt = new QLabel(QStringLiteral("請輸入您的帳號與密碼"), this);
     prompt->setFont(style::kaiFont(18));
@@ -58,8 +60,9 @@ frmLogin::frmLogin(MenuContext& context) : QWidget(nullptr), context_(context) {
     urlVenrotek->setGeometry(9, 537, 126, 39);
 
     connect(doLogin_, &QPushButton::clicked, this, &frmLogin::login);
-    connect(doExit_, &QPushButton::clicked, this,
-            [this] { confirmExit(false, context_.settings, context_.dialogs, context_.actions); });
+    connect(doExit_, &QPushButton::clicked, this, [this] {
+        if (confirmExit(false, context_.settings, context_.dialogs)) context_.actions.endProgram(0);
+    });
     connect(urlQuillby, &QPushButton::clicked, this,
             [this] { context_.actions.openDocument(context_.settings.productWebSite); });
     connect(urlVenrotek, &QPushButton::clicked, this,
@@ -104,7 +107,13 @@ bool frmLogin::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-bool frmLogin::checkLogin() {
+struct frmLogin::Answer {
+    QString userID;
+    QString serverURL;  // the server that answered; "" when none did
+    RemoteClient::LoginAnswer answer;
+};
+
+bool frmLogin::checkEntries() {
     const QString title = QStringLiteral("訊息");
     if (txtAccount_->text().isEmpty()) {
         context_.dialogs.message(txtAccount_->toolTip(), MsgIcon::None, MsgButtons::Ok, title);
@@ -116,25 +125,49 @@ bool frmLogin::checkLogin() {
         txtPassword_->setFocus();
         return false;
     }
-    const QString userID = trimText(txtAccount_->text());
+    return true;
+}
+
+bool frmLogin::isLoggingIn() const {
+    return job_->isRunning();
+}
+
+void frmLogin::login() {
+    if (job_->isRunning() || !checkEntries()) return;
+    doLogin_->setEnabled(false);
+    auto answer = std::make_shared<Answer>();
+    answer->userID = trimText(txtAccount_->text());
+    answer->serverURL = context_.remoteServerURL;
+    RemoteClient client = context_.remote;
+    const QString password = txtPassword_->text();
+    job_->disconnect(this);
+    connect(job_, &BackgroundJob::finished, this, [this, answer] {
+        doLogin_->setEnabled(true);
+        answered(*answer);
+    });
+    job_->start([answer, client, password](BackgroundJob& job) mutable {
+        client.setCancellation(job.cancellation());
+        if (answer->serverURL.isEmpty()) answer->serverURL = client.selectRemoteServer();
+        if (!answer->serverURL.isEmpty())
+            answer->answer = client.login(answer->serverURL, answer->userID, password);
+    });
+}
+
+void frmLogin::answered(const Answer& answer) {
     const QString unreachable =
         QStringLiteral("目前無法連線到會員伺服器，請確認網路連線後再試一次。");
-    if (context_.remoteServerURL.isEmpty())
-        context_.remoteServerURL = context_.remote.selectRemoteServer();
-    if (context_.remoteServerURL.isEmpty()) {
-        context_.dialogs.message(unreachable, MsgIcon::Critical, MsgButtons::Ok,
-                                 QStringLiteral("登入"));
-        return false;
-    }
-    const RemoteClient::LoginAnswer answer =
-        context_.remote.login(context_.remoteServerURL, userID, txtPassword_->text());
-    switch (answer.result) {
+    if (context_.remoteServerURL.isEmpty()) context_.remoteServerURL = answer.serverURL;
+    switch (answer.answer.result) {
         case RemoteClient::Login::Accepted:
-            failures_.remove(userID);
-            context_.user = {userID, answer.schoolName};
-            return true;
+            failures_.remove(answer.userID);
+            context_.user = {answer.userID, answer.answer.schoolName};
+            rememberAccount(context_, context_.user.userID);
+            compactDatabase(context_.settings.databaseFile);
+            createUpdateFolders(context_.settings);
+            Q_EMIT loggedIn();
+            return;
         case RemoteClient::Login::Refused:
-            if (++failures_[userID] >= kAttemptsBeforeLock)
+            if (++failures_[answer.userID] >= kAttemptsBeforeLock)
                 context_.dialogs.message(
                     QStringLiteral("這個帳號登入失敗的次數太多，為了保護您的資料，"
                                    "請稍等一下再試；再失敗時，要等候的時間會越來越長。"),
@@ -143,30 +176,21 @@ bool frmLogin::checkLogin() {
                 context_.dialogs.message(QStringLiteral("使用者帳號或密碼錯誤！"),
                                          MsgIcon::Information, MsgButtons::Ok,
                                          QStringLiteral("檢查"));
-            return false;
+            return;
         case RemoteClient::Login::Insecure:
             context_.dialogs.message(
                 QStringLiteral("會員伺服器的連線不安全，密碼沒有送出。請聯絡資訊人員。"),
                 MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("登入"));
-            return false;
+            return;
         case RemoteClient::Login::Busy:
             context_.dialogs.message(QStringLiteral("會員伺服器目前很忙碌，請過幾秒鐘再登入一次。"),
                                      MsgIcon::Information, MsgButtons::Ok, QStringLiteral("登入"));
-            return false;
+            return;
         case RemoteClient::Login::Unreachable:
             context_.dialogs.message(unreachable, MsgIcon::Critical, MsgButtons::Ok,
                                      QStringLiteral("登入"));
-            return false;
+            return;
     }
-    return false;
-}
-
-void frmLogin::login() {
-    if (!checkLogin()) return;
-    rememberAccount(context_, context_.user.userID);
-    compactDatabase(context_.settings.databaseFile);
-    createUpdateFolders(context_.settings);
-    Q_EMIT loggedIn();
 }
 
 }  // namespace qbt

@@ -8,6 +8,7 @@ class QPushButton;
 
 namespace qbt {
 
+class BackgroundJob;
 struct MenuContext;
 
 // The login window: account and password, checked by the member server.
@@ -21,8 +22,11 @@ class frmLogin : public QWidget {
     QPushButton* loginButton() const { return doLogin_; }
     QPushButton* exitButton() const { return doExit_; }
 
-    bool checkLogin();
+    // The entries are there: the member server is asked in the background; loggedIn() follows
+    // when it accepts.
+    bool checkEntries();
     void login();  // doLogin
+    bool isLoggingIn() const;
 
     // Failed attempts after which the member server makes this machine wait longer and longer
     // before it checks a password of the account again.
@@ -36,7 +40,11 @@ class frmLogin : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    struct Answer;
+    void answered(const Answer& answer);
+
     MenuContext& context_;
+    BackgroundJob* job_;
     QLineEdit* txtAccount_;
     QLineEdit* txtPassword_;
     QPushButton* doLogin_;

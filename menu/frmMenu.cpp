@@ -84,8 +84,9 @@ frmMenu::frmMenu(MenuContext& context) : QWidget(nullptr), context_(context) {
     }
     doExit_ = style::commandButton(this, QStringLiteral("doExit"), QStringLiteral("離開"));
     doExit_->setGeometry(711, 490, 72, 46);
-    connect(doExit_, &QPushButton::clicked, this,
-            [this] { confirmExit(true, context_.settings, context_.dialogs, context_.actions); });
+    connect(doExit_, &QPushButton::clicked, this, [this] {
+        if (confirmExit(true, context_.settings, context_.dialogs)) context_.actions.endProgram(0);
+    });
     auto* urlQuillby = new QPushButton(QStringLiteral("QUILLBY 電子書工具"), this);
     urlQuillby->setObjectName(QStringLiteral("urlQuillby"));
     urlQuillby->setFlat(true);
@@ -103,7 +104,7 @@ frmMenu::frmMenu(MenuContext& context) : QWidget(nullptr), context_(context) {
 
     setFormTitle(this, context_.settings, QStringLiteral("功能選單"), context_.user.userName);
     settleToolsMenu(-1);
-    if (context_.checkForUpdates) context_.checkForUpdates();
+    if (context_.checkForUpdates) context_.checkForUpdates(this);
 }
 
 QString frmMenu::installed(const QString& baseName) const {

@@ -1,5 +1,6 @@
 #include "frmSystemUpdate.h"
 
+#include "background_job.h"
 #include "dialogs.h"
 #include "helpers.h"
 #include "menu_context.h"
@@ -11,6 +12,7 @@
 #include "update_lists.h"
 #include "update_manifest.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -46,6 +48,8 @@ frmSystemUpdate::frmSystemUpdate(MenuContext& context, QWidget* owner)
     stbStatus_->setGeometry(0, 226, 480, 34);
     panel_ = new QLabel(stbStatus_);
     stbStatus_->addWidget(panel_, 1);
+    job_ = new BackgroundJob(this);
+    connect(job_, &BackgroundJob::progressed, this, &frmSystemUpdate::ReportStatus);
     connect(lblOK_, &QPushButton::clicked, this, &frmSystemUpdate::runUpdate);
     connect(lblCancel_, &QPushButton::clicked, this, &QDialog::close);
     centerForm(this);
@@ -59,7 +63,21 @@ void frmSystemUpdate::ReportStatus(const QString& text) {
     if (panel_->text() == text) return;
     panel_->setText(text);
     history_.append(text);
-    repaint();
+}
+
+bool frmSystemUpdate::isUpdating() const {
+    return job_->isRunning();
+}
+
+void frmSystemUpdate::closeEvent(QCloseEvent* event) {
+    // A download in flight is cut off first; the window closes the moment it has ended.
+    if (job_->isRunning()) {
+        closeWhenDone_ = true;
+        job_->cancel();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void frmSystemUpdate::replaceUpdateProgram() {
@@ -98,23 +116,67 @@ void frmSystemUpdate::replaceUpdateProgram() {
         ReportStatus(QStringLiteral("無法更新檔案：") + list.file);
 }
 
+struct frmSystemUpdate::Outcome {
+    ListsFetched lists;
+    FilesDownloaded files;
+};
+
 void frmSystemUpdate::runUpdate() {
-    const ProductSettings& s = context_.settings;
+    if (job_->isRunning()) return;
     ReportStatus(QStringLiteral("檢查是否有更新資料......"));
-    if (fetchNewLists(s, context_.remote, context_.dialogs, context_.actions) == 0) {
+    lblOK_->setEnabled(false);
+    auto outcome = std::make_shared<Outcome>();
+    job_->disconnect(this, nullptr);
+    connect(job_, &BackgroundJob::progressed, this, &frmSystemUpdate::ReportStatus);
+    connect(job_, &BackgroundJob::finished, this, [this, outcome] {
+        lblOK_->setEnabled(true);
+        if (closeWhenDone_) {
+            closeWhenDone_ = false;
+            close();
+            return;
+        }
+        downloaded(*outcome);
+    });
+    job_->start([outcome, settings = context_.settings,
+                 client = context_.remote](BackgroundJob& job) mutable {
+        client.setCancellation(job.cancellation());
+        outcome->lists = fetchNewLists(settings, client);
+        if (outcome->lists.step != UpdateStep::Done || outcome->lists.count == 0) return;
+        outcome->files = downloadListedFiles(settings, client,
+                                             [&job](const QString& text) { job.report(text); });
+    });
+}
+
+void frmSystemUpdate::downloaded(const Outcome& outcome) {
+    const UpdateStep step =
+        outcome.lists.step != UpdateStep::Done ? outcome.lists.step : outcome.files.step;
+    if (step == UpdateStep::Cancelled) return;
+    if (step == UpdateStep::Unreachable) {
+        // The update site did not answer ten times: said with its address, and the program ends.
+        const QString error =
+            outcome.lists.error.isEmpty() ? outcome.files.error : outcome.lists.error;
+        context_.dialogs.message(error, MsgIcon::Information, MsgButtons::Ok, kCheck);
+        context_.actions.endProgram(1);
+        return;
+    }
+    if (outcome.lists.count == 0) {
         ReportStatus(QStringLiteral("沒有更新的檔案！"));
         context_.dialogs.message(QStringLiteral("沒有更新的檔案！"), MsgIcon::Information,
                                  MsgButtons::Ok, kCheck);
         return;
     }
-    if (!downloadListedFiles(s, context_.remote, context_.dialogs, context_.actions,
-                             [this](const QString& text) { ReportStatus(text); })) {
+    if (step == UpdateStep::Failed) {
         ReportStatus(QStringLiteral("檔案下載失敗！"));
         context_.dialogs.message(QStringLiteral("檔案下載失敗！"), MsgIcon::Information,
                                  MsgButtons::Ok, kCheck);
         return;
     }
     replaceUpdateProgram();
+    handOver();
+}
+
+void frmSystemUpdate::handOver() {
+    const ProductSettings& s = context_.settings;
     const QString updater = s.installFolder + u'/' + programFileName(QStringLiteral("Update"));
     if (QFileInfo(updater).isFile()) {
         if (context_.actions.startDetached(updater, QString())) {
@@ -134,7 +196,7 @@ void frmSystemUpdate::runUpdate() {
     context_.dialogs.message(text, MsgIcon::Information, MsgButtons::Ok, kCheck);
 }
 
-void checkForUpdates(MenuContext& context, QWidget* owner) {
+BackgroundJob* checkForUpdates(MenuContext& context, QWidget* owner) {
     const ProductSettings& s = context.settings;
     // An update cut off by a crash or a power cut is finished (or rolled back) by the update
     // program from its journal; emptying the update folders now would lose its files.
@@ -144,28 +206,44 @@ void checkForUpdates(MenuContext& context, QWidget* owner) {
                                 MsgIcon::Information, MsgButtons::Ok, QStringLiteral("系統更新"));
         if (context.actions.startDetached(updater, QString())) {
             context.actions.endProgram(0);
-            return;
+            return nullptr;
         }
         context.dialogs.message(QStringLiteral("無法啟動更新程式：") + QStringLiteral("\r\n") +
                                     QDir::toNativeSeparators(updater),
                                 MsgIcon::Information, MsgButtons::Ok, kCheck);
-        return;
+        return nullptr;
     }
     clearUpdateFolders(s);
-    const int found = fetchNewLists(s, context.remote, context.dialogs, context.actions);
-    clearUpdateFolders(s);
-    if (found == 0) return;
-    QString question = QStringLiteral("有新的更新的程式，是否要更新？");
-    if (!context.adminUser)
-        question += QStringLiteral("\r\n\r\n") +
-                    QStringLiteral("因為您的登入權限不屬於系統管理者，") + QStringLiteral("\r\n") +
-                    QStringLiteral("更新資料可能會造成錯誤，") + QStringLiteral("\r\n") +
-                    QStringLiteral("建議您略過此更新或是改用系統管理員帳號登入！");
-    if (context.dialogs.message(question, MsgIcon::Information, MsgButtons::YesNo,
-                                QStringLiteral("系統更新")) != MsgAnswer::Yes)
-        return;
-    frmSystemUpdate form(context, owner);
-    form.exec();
+    auto* job = new BackgroundJob(owner);
+    auto fetched = std::make_shared<ListsFetched>();
+    QObject::connect(job, &BackgroundJob::finished, job, [&context, owner, job, fetched] {
+        job->deleteLater();
+        clearUpdateFolders(context.settings);
+        if (fetched->step == UpdateStep::Cancelled) return;
+        if (fetched->step == UpdateStep::Unreachable) {
+            context.dialogs.message(fetched->error, MsgIcon::Information, MsgButtons::Ok, kCheck);
+            context.actions.endProgram(1);
+            return;
+        }
+        if (fetched->count == 0) return;
+        QString question = QStringLiteral("有新的更新的程式，是否要更新？");
+        if (!context.adminUser)
+            question += QStringLiteral("\r\n\r\n") +
+                        QStringLiteral("因為您的登入權限不屬於系統管理者，") +
+                        QStringLiteral("\r\n") + QStringLiteral("更新資料可能會造成錯誤，") +
+                        QStringLiteral("\r\n") +
+                        QStringLiteral("建議您略過此更新或是改用系統管理員帳號登入！");
+        if (context.dialogs.message(question, MsgIcon::Information, MsgButtons::YesNo,
+                                    QStringLiteral("系統更新")) != MsgAnswer::Yes)
+            return;
+        frmSystemUpdate form(context, owner);
+        form.exec();
+    });
+    job->start([fetched, settings = s, client = context.remote](BackgroundJob& running) mutable {
+        client.setCancellation(running.cancellation());
+        *fetched = fetchNewLists(settings, client);
+    });
+    return job;
 }
 
 }  // namespace qbt

@@ -1,5 +1,6 @@
 #include "menu_app.h"
 
+#include "background_job.h"
 #include "dialogs.h"
 #include "frmLogin.h"
 #include "frmMenu.h"
@@ -53,7 +54,17 @@ bool MenuApp::start() {
         context_.actions.endProgram(1);
         return false;
     }
-    context_.remoteServerURL = context_.remote.selectRemoteServer();
+    // The servers are asked in the background: the first window shows at once, however slow the
+    // network is; a login before the answer asks them itself.
+    probe_ = std::make_unique<BackgroundJob>();
+    auto found = std::make_shared<QString>();
+    QObject::connect(probe_.get(), &BackgroundJob::finished, probe_.get(), [this, found] {
+        if (context_.remoteServerURL.isEmpty()) context_.remoteServerURL = *found;
+    });
+    probe_->start([client = context_.remote, found](BackgroundJob& job) mutable {
+        client.setCancellation(job.cancellation());
+        *found = client.selectRemoteServer();
+    });
     if (!context_.adminUser &&
         context_.dialogs.message(kRightsWarning, MsgIcon::Question, MsgButtons::YesNo,
                                  QStringLiteral("系統權限檢查")) != MsgAnswer::Yes) {
@@ -69,7 +80,9 @@ bool MenuApp::start() {
 
 void MenuApp::showMenu() {
     if (options_.checkUpdates && !context_.checkForUpdates)
-        context_.checkForUpdates = [this] { qbt::checkForUpdates(context_, nullptr); };
+        context_.checkForUpdates = [this](QWidget* owner) {
+            qbt::checkForUpdates(context_, owner);
+        };
     menu_ = new frmMenu(context_);
     menu_->setAttribute(Qt::WA_DeleteOnClose);
     menu_->show();

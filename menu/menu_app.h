@@ -1,5 +1,6 @@
 #pragma once
 
+#include "background_job.h"
 #include "frmLogin.h"
 #include "frmMenu.h"
 #include "menu_context.h"
@@ -41,6 +42,7 @@ class MenuApp {
     Options options_;
     MenuContext context_;
     std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<BackgroundJob> probe_;
     QPointer<frmLogin> login_;
     QPointer<frmMenu> menu_;
 };

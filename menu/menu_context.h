@@ -5,6 +5,7 @@
 #include "settings.h"
 
 #include <QString>
+#include <QWidget>
 #include <functional>
 
 namespace qbt {
@@ -23,7 +24,7 @@ struct MenuContext {
     QString remoteServerURL;  // the server that answered at start; "" when none did
     bool adminUser = false;
     QString settingsFile;  // the per-user settings; empty: the user's own settings area
-    std::function<void()> checkForUpdates;
+    std::function<void(QWidget* owner)> checkForUpdates;
 
     MenuContext(const QString& installFolder, Dialogs& d, SystemActions& a, const Clock& c,
                 RemoteClient r)

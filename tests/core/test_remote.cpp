@@ -58,40 +58,29 @@ TEST(RemoteClient, UpdateFilesAreListedAndDownloadedWhole) {
     writeFile(server.updateFolder() + "/QBT_Publish", "new");
     ASSERT_TRUE(server.start());
     RemoteClient client({server.url(), kDead, kDead});
-    ScriptedDialogs dialogs;
-    RecordingActions actions;
     QStringList names;
-    ASSERT_TRUE(remoteListFiles(client, QStringLiteral(".lst"), names, dialogs, actions));
+    ASSERT_TRUE(remoteListFiles(client, QStringLiteral(".lst"), names).ok());
     EXPECT_EQ(names, QStringList{QStringLiteral("QBT_Publish.lst")});
 
     QTemporaryDir local;
     const QString target = local.filePath("QBT_Publish");
     writeFile(target, QByteArray(100, 'x'));  // an older, longer file
-    ASSERT_TRUE(
-        remoteDownloadFile(client, QStringLiteral("QBT_Publish"), target, dialogs, actions));
+    ASSERT_TRUE(remoteDownloadFile(client, QStringLiteral("QBT_Publish"), target).ok());
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("new"));
-    EXPECT_TRUE(dialogs.records().empty());
 }
 
-TEST(RemoteClient, TenFailedAttemptsEndTheProgram) {
+TEST(RemoteClient, TenFailedAttemptsNameTheSite) {
     RemoteClient client({kDead});
     for (int call = 0; call < 2; ++call) {
-        ScriptedDialogs dialogs;
-        RecordingActions actions;
         QStringList names;
         QTemporaryDir local;
-        const bool ok =
-            call == 0 ? remoteListFiles(client, QStringLiteral(".lst"), names, dialogs, actions)
-                      : remoteDownloadFile(client, QStringLiteral("x"), local.filePath("x"),
-                                           dialogs, actions);
-        EXPECT_FALSE(ok);
-        ASSERT_EQ(dialogs.records().size(), 1u);
-        EXPECT_EQ(dialogs.records()[0].text, kDead + QStringLiteral("(Error)"));
-        EXPECT_EQ(dialogs.records()[0].title, QStringLiteral("檢查"));
-        EXPECT_EQ(dialogs.records()[0].icon, MsgIcon::Information);
-        EXPECT_EQ(actions.exitCodes, std::vector<int>{1});
+        const Status s = call == 0
+                             ? remoteListFiles(client, QStringLiteral(".lst"), names)
+                             : remoteDownloadFile(client, QStringLiteral("x"), local.filePath("x"));
+        EXPECT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), kDead + QStringLiteral("(Error)"));
         EXPECT_FALSE(QFile::exists(local.filePath("x")));
     }
 }

@@ -70,8 +70,7 @@ TEST(ConfirmExit, AsksOnlyWhenToldAndEndsOnlyOnYes) {
     const ProductSettings s = initProductSettings(QStringLiteral("/srv/qbt"));
     for (const char* answer : {"No", "Yes"}) {
         ScriptedDialogs dialogs({QString::fromLatin1(answer)});
-        test::RecordingActions actions;
-        const bool ended = confirmExit(true, s, dialogs, actions);
+        const bool ended = confirmExit(true, s, dialogs);
         ASSERT_EQ(dialogs.records().size(), 1u);
         const DialogRecord& r = dialogs.records()[0];
         EXPECT_EQ(r.text, QStringLiteral("確定要離開 電子書系統?"));
@@ -79,11 +78,8 @@ TEST(ConfirmExit, AsksOnlyWhenToldAndEndsOnlyOnYes) {
         EXPECT_EQ(r.icon, MsgIcon::None);
         EXPECT_EQ(r.buttons, MsgButtons::YesNo);
         EXPECT_EQ(ended, QString::fromLatin1(answer) == u"Yes");
-        EXPECT_EQ(actions.exitCodes.size(), ended ? 1u : 0u);
     }
     ScriptedDialogs dialogs;
-    test::RecordingActions actions;
-    EXPECT_TRUE(confirmExit(false, s, dialogs, actions));
+    EXPECT_TRUE(confirmExit(false, s, dialogs));
     EXPECT_TRUE(dialogs.records().empty());
-    EXPECT_EQ(actions.exitCodes.size(), 1u);
 }

@@ -82,6 +82,7 @@ TEST_F(MenuTest, EmptyEntriesAndAnUnreachableServerKeepTheLogin) {
     EXPECT_EQ(lastDialog().text, QStringLiteral("請輸入您的密碼"));
     typeText(login->password(), QStringLiteral("secret"));
     login->loginButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login->isLoggingIn(); }, 30000));
     EXPECT_EQ(lastDialog().icon, MsgIcon::Critical);
     EXPECT_TRUE(lastDialog().text.contains(QStringLiteral("無法連線到會員伺服器")));
     EXPECT_TRUE(login->isVisible());
@@ -238,6 +239,7 @@ TEST_F(MenuTest, ALoginRemembersTheAccountCompactsAndShowsTheMenu) {
     typeText(login->password(),
              QStringLiteral("sECRET7 "));  // letter case and outer blanks do not matter
     login->loginButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.isNull() || !login->isLoggingIn(); }, 30000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     EXPECT_TRUE(dialogs.records().empty());
@@ -266,6 +268,7 @@ TEST_F(MenuTest, WrongPasswordsAreSaidAndTooManyOfThemToo) {
     for (int attempt = 1; attempt <= 5; ++attempt) {
         retype(login->password(), QStringLiteral("wrong%1").arg(attempt));
         login->loginButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !login->isLoggingIn(); }, 30000));
         EXPECT_EQ(lastDialog().title, QStringLiteral("檢查"));
         EXPECT_EQ(lastDialog().text == QStringLiteral("使用者帳號或密碼錯誤！"), attempt < 5)
             << attempt;

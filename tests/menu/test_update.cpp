@@ -1,5 +1,7 @@
+#include "background_job.h"
 #include "frmSystemUpdate.h"
 #include "menu_fixture.h"
+#include "remote.h"
 #include "server_process.h"
 #include "test_support.h"
 #include "update_check.h"
@@ -8,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPushButton>
+#include <QTcpServer>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -16,6 +20,17 @@ using namespace qbt::test;
 namespace {
 QByteArray list(const char* stamp, const char* target, const char* file) {
     return QByteArray(stamp) + "\r\n" + target + "\r\n" + file + "\r\n";
+}
+
+// The check runs in the background; the tests wait for its end.
+void check(MenuContext& context) {
+    QPointer<BackgroundJob> job = checkForUpdates(context, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return job.isNull(); }, 60000));
+}
+
+void runTheUpdate(frmSystemUpdate& form) {
+    form.okButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isUpdating(); }, 60000));
 }
 }  // namespace
 
@@ -81,6 +96,34 @@ TEST(UpdateLists, TargetsStayInsideTheInstallation) {
               QString());
 }
 
+// A server that takes the connection and never answers: a cancelled call ends at once, and the
+// job that made it ends with it.
+TEST(RemoteClient, ACancelledCallEndsAtOnce) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+    QTemporaryDir local;
+    for (int call = 0; call < 3; ++call) {
+        BackgroundJob job;
+        bool ended = false;
+        QObject::connect(&job, &BackgroundJob::finished, [&] { ended = true; });
+        job.start([&, call](BackgroundJob& running) {
+            RemoteClient client({url});
+            client.setCancellation(running.cancellation());
+            QStringList names;
+            if (call == 0) client.probe(url);
+            if (call == 1) remoteListFiles(client, QStringLiteral(".txt"), names);
+            if (call == 2) remoteDownloadFile(client, QStringLiteral("x"), local.filePath("x"));
+        });
+        QTest::qWait(300);  // the call waits for its answer now
+        EXPECT_FALSE(ended) << call;
+        job.cancel();
+        // Far sooner than the 15 s the call would wait for an answer.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000)) << call;
+        EXPECT_FALSE(QFile::exists(local.filePath("x")));
+    }
+}
+
 // ---- the check and the update window against the real server ----
 
 class UpdateCheck : public MenuTest {
@@ -98,14 +141,14 @@ class UpdateCheck : public MenuTest {
 TEST_F(UpdateCheck, OnlyNewOrNewerListsAskAndTheFoldersAreLeftEmpty) {
     writeFile(server.updateFolder() + "/A.txt", list("2026121202", "\\", "A"));
     writeFile(settings().updateClientFolder + "A.txt", list("2026121202", "\\", "A"));
-    checkForUpdates(app->context(), nullptr);
+    check(app->context());
     EXPECT_TRUE(dialogs.records().empty())
         << lastDialog().text.toStdString();  // equal stamps are not new
 
     writeFile(server.updateFolder() + "/B.txt",
               list("2026121201", "\\", "B"));  // no installed list: new
     app->context().adminUser = false;
-    checkForUpdates(app->context(), nullptr);  // the script answers No
+    check(app->context());  // the script answers No
     ASSERT_EQ(dialogs.records().size(), 1u);
     EXPECT_EQ(lastDialog().text,
               QStringLiteral(
@@ -117,7 +160,7 @@ TEST_F(UpdateCheck, OnlyNewOrNewerListsAskAndTheFoldersAreLeftEmpty) {
     EXPECT_TRUE(QDir(settings().updateServerFolder).isEmpty());
 
     app->context().adminUser = true;
-    checkForUpdates(app->context(), nullptr);
+    check(app->context());
     EXPECT_EQ(lastDialog().text, QStringLiteral("有新的更新的程式，是否要更新？"));
 }
 
@@ -129,7 +172,7 @@ TEST_F(UpdateCheck, TheWindowReportsEachDownloadAndWantsTheUpdateProgram) {
     }
     frmSystemUpdate form(app->context(), nullptr);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("系統更新"));
-    form.okButton()->click();
+    runTheUpdate(form);
     EXPECT_TRUE(form.statusHistory().contains(QStringLiteral("檔案下載中...F2 (2/3)")));
     for (const char* name : {"F1", "F2", "F3", "manifest.json", "manifest.json.sig"})
         EXPECT_TRUE(QFile::exists(settings().newUpdateFolder + name)) << name;
@@ -140,7 +183,7 @@ TEST_F(UpdateCheck, TheWindowReportsEachDownloadAndWantsTheUpdateProgram) {
 
 TEST_F(UpdateCheck, NothingNewAndFilesTheManifestDoesNotDescribeAreSaid) {
     frmSystemUpdate form(app->context(), nullptr);
-    form.okButton()->click();
+    runTheUpdate(form);
     EXPECT_EQ(form.statusText(), QStringLiteral("沒有更新的檔案！"));
     EXPECT_EQ(lastDialog().text, QStringLiteral("沒有更新的檔案！"));
     EXPECT_EQ(lastDialog().title, QStringLiteral("檢查"));
@@ -179,7 +222,7 @@ TEST_F(UpdateCheck, NothingNewAndFilesTheManifestDoesNotDescribeAreSaid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
-        form.okButton()->click();
+        runTheUpdate(form);
         EXPECT_EQ(form.statusText(), QStringLiteral("檔案下載失敗！"));
         EXPECT_EQ(lastDialog().text, QStringLiteral("檔案下載失敗！"));
         EXPECT_TRUE(form.statusHistory().contains(c.reason))
@@ -200,7 +243,7 @@ TEST_F(UpdateCheck, TheNewUpdateProgramIsVerifiedRunnableAndStarted) {
 
     actions.startResult = false;  // the new program cannot be started
     frmSystemUpdate form(app->context(), nullptr);
-    form.okButton()->click();
+    runTheUpdate(form);
     EXPECT_EQ(readFile(installed), program);
     EXPECT_TRUE(QFileInfo(installed).isExecutable());
     EXPECT_EQ(QFile::permissions(installed) & 0x7777, QFileDevice::Permissions(0x7755));
@@ -214,7 +257,7 @@ TEST_F(UpdateCheck, TheNewUpdateProgramIsVerifiedRunnableAndStarted) {
     clearUpdateFolders(settings());
     writeFile(installed, "old update program", true);
     writeFile(server.updateFolder() + "/Update", "#!/bin/sh\nrm -rf ~\n");
-    form.okButton()->click();
+    runTheUpdate(form);
     EXPECT_EQ(readFile(installed), "old update program");
 
     // A target folder that leads out of the installation through a link is never written to.
@@ -222,10 +265,20 @@ TEST_F(UpdateCheck, TheNewUpdateProgramIsVerifiedRunnableAndStarted) {
     ASSERT_TRUE(QFile::link(outside.path(), settings().installFolder + "/linked"));
     ASSERT_TRUE(server.publish(build.filePath("Update"), "2026121302", "\\linked\\"));
     clearUpdateFolders(settings());
-    form.okButton()->click();
+    runTheUpdate(form);
     EXPECT_FALSE(QFile::exists(outside.filePath("Update")));
     EXPECT_TRUE(form.statusHistory().contains(
         QStringLiteral("更新清單的目的地不在安裝資料夾內：\\linked\\")));
+}
+
+// An update site that does not answer is named, and the program ends, as before a login.
+TEST_F(UpdateCheck, AnUpdateSiteThatDoesNotAnswerIsNamedAndTheProgramEnds) {
+    app->context().remote = RemoteClient({QStringLiteral("http://127.0.0.1:1")});
+    check(app->context());
+    ASSERT_EQ(dialogs.records().size(), 1u);
+    EXPECT_EQ(lastDialog().text, QStringLiteral("http://127.0.0.1:1(Error)"));
+    EXPECT_EQ(lastDialog().title, QStringLiteral("檢查"));
+    EXPECT_EQ(actions.exitCodes, std::vector<int>{1});
 }
 
 // After a cut-off update the menu hands over to the update program at once, keeping the files it
@@ -233,7 +286,7 @@ TEST_F(UpdateCheck, TheNewUpdateProgramIsVerifiedRunnableAndStarted) {
 TEST_F(UpdateCheck, AnUnfinishedUpdateIsHandedToTheUpdateProgram) {
     writeFile(settings().installFolder + "/update/install-journal.json", "{}");
     writeFile(settings().newUpdateFolder + "QBT_Publish", "downloaded");
-    checkForUpdates(app->context(), nullptr);
+    check(app->context());
     ASSERT_EQ(dialogs.records().size(), 1u);
     EXPECT_EQ(lastDialog().text, QStringLiteral("上次的系統更新沒有完成，現在會繼續完成更新。"));
     ASSERT_EQ(actions.starts.size(), 1u);

@@ -1,3 +1,4 @@
+#include "background_job.h"
 #include "frmSystemUpdate.h"
 #include "helpers.h"
 #include "menu_fixture.h"
@@ -79,9 +80,11 @@ TEST(UpdateEndToEnd, ASignedProgramIsInstalledAndATamperedOneIsNot) {
         // The real menu ends with the hand-over; here the window is closed after it.
         whenModalShows<frmSystemUpdate>([](frmSystemUpdate* form) {
             form->okButton()->click();
+            EXPECT_TRUE(QTest::qWaitFor([form] { return !form->isUpdating(); }, 120000));
             form->close();
         });
-        checkForUpdates(menu.context(), nullptr);
+        QPointer<BackgroundJob> check = checkForUpdates(menu.context(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return check.isNull(); }, 180000));
 
         if (tamper) {
             // The download does not match the signed manifest: nothing is handed over.
@@ -116,8 +119,7 @@ TEST(UpdateEndToEnd, ASignedProgramIsInstalledAndATamperedOneIsNot) {
             EXPECT_TRUE(QFileInfo(root + "/QBT_Publish").isExecutable());
             EXPECT_TRUE(
                 readFile(settings.updateClientFolder + "QBT_Publish.txt").startsWith("2026121302"));
-            EXPECT_EQ(fetchNewLists(settings, menu.context().remote, dialogs, actions),
-                      0);  // nothing new
+            EXPECT_EQ(fetchNewLists(settings, menu.context().remote).count, 0);  // nothing new
         } else {
             EXPECT_EQ(readFile(root + "/QBT_Publish"), "old program");
             EXPECT_TRUE(
