@@ -2,6 +2,8 @@
 // workers for the requests read whole.
 #include "listener.h"
 
+#include "connection_posix.h"
+
 #include "security_log.h"
 
 #include <httplib.h>
@@ -38,122 +40,12 @@ using securitylog::Priority;
 
 thread_local std::chrono::milliseconds answerDelay{0};
 
-// Answers bigger than this are written by the worker itself, as they are made.
-constexpr std::size_t maxBufferedAnswer = 64 * 1024;
 constexpr std::chrono::milliseconds lingerTime{2000};
 constexpr std::size_t maxDiscarded = 64 * 1024;
 
 const std::string headTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
     "Content-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"ok\":false}";
-
-struct Connection {
-    enum class Phase { Reading, Working, Writing, Lingering };
-    int fd = -1;
-    std::string peer;
-    int peerPort = 0;
-    bool capped = true;
-    Phase phase = Phase::Reading;
-    Clock::time_point deadline;
-    Clock::time_point accepted;
-    std::string in;
-    std::size_t headEnd = 0;  // 0: the head is not complete yet
-    std::size_t bodySize = 0;
-    std::string out;
-    std::size_t sent = 0;
-    Clock::time_point sendAt;
-    bool answered = false;  // the worker wrote the answer itself
-    std::size_t discarded = 0;
-};
-
-std::string peerText(const sockaddr_storage& address, int& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-        port = ntohs(a.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-        port = ntohs(a.sin6_port);
-    }
-    std::string ip = text;
-    if (ip.rfind("::ffff:", 0) == 0 && ip.find('.') != std::string::npos) ip = ip.substr(7);
-    return ip;
-}
-
-bool waitWritable(int fd, std::chrono::milliseconds wait) {
-    pollfd p{fd, POLLOUT, 0};
-    int ready;
-    do ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-    while (ready < 0 && errno == EINTR);
-    return ready > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
-}
-
-// The request read whole, for httplib; the answer goes into memory, or straight to the socket
-// once it outgrows maxBufferedAnswer (downloads).
-class RequestStream final : public httplib::Stream {
-  public:
-    RequestStream(Connection& c, std::chrono::milliseconds writeWait, const std::atomic<bool>& stop)
-        : c_(c), writeWait_(writeWait), stopping_(stop) {}
-
-    bool is_readable() const override { return read_ < c_.in.size(); }
-    bool is_writable() const override { return !stopping_; }
-
-    ssize_t read(char* ptr, size_t size) override {
-        const std::size_t count = std::min(size, c_.in.size() - read_);
-        std::memcpy(ptr, c_.in.data() + read_, count);
-        read_ += count;
-        return static_cast<ssize_t>(count);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!c_.answered) {
-            c_.out.append(ptr, size);
-            if (c_.out.size() <= maxBufferedAnswer) return static_cast<ssize_t>(size);
-            c_.answered = true;
-            const std::string pending = std::move(c_.out);
-            c_.out.clear();
-            return sendAll(pending.data(), pending.size()) ? static_cast<ssize_t>(size) : -1;
-        }
-        return sendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = c_.peer;
-        port = c_.peerPort;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            ip = peerText(address, port);
-    }
-    int socket() const override { return c_.fd; }
-
-  private:
-    // Each write waits at most writeWait: a client that stops reading costs its answer only.
-    bool sendAll(const char* data, std::size_t size) {
-        while (size > 0) {
-            if (stopping_) return false;
-            const ssize_t n = ::send(c_.fd, data, size, MSG_NOSIGNAL);
-            if (n > 0) {
-                data += n;
-                size -= static_cast<std::size_t>(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!waitWritable(c_.fd, writeWait_)) return false;
-            } else if (!(n < 0 && errno == EINTR)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    Connection& c_;
-    std::chrono::milliseconds writeWait_;
-    const std::atomic<bool>& stopping_;
-    std::size_t read_ = 0;
-};
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include "installer.h"
+#include "update_plan.h"
 
 #include "dialogs.h"
 #include "helpers.h"
@@ -41,17 +42,6 @@ const QString kNothingInstalled = QStringLiteral("為了安全，這次更新不
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
-
-struct Planned {
-    QString listName;
-    ListEntry entry;
-    updates::ManifestEntry described;  // what the signed manifest says of the file
-    QString subFolder;         // inside the installation; "" for the installation folder itself
-    bool byInstaller = false;  // a program file of the installation folder: DownLoad's work
-    QString target() const {
-        return subFolder.isEmpty() ? entry.fileName : subFolder + u'/' + entry.fileName;
-    }
-};
 
 class Run {
   public:
@@ -199,100 +189,11 @@ class Run {
         return true;
     }
 
-    // Reads the manifest and every list and checks every file against them; changes nothing.
     bool plan(QString& error) {
-        if (!QFileInfo(newUpdate_).isDir()) {
-            error = QStringLiteral("找不到更新資料夾：") + shown(newUpdate_);
-            return false;
-        }
-        const QFileInfoList lists =
-            QDir(newUpdate_).entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
-        if (lists.isEmpty()) {
-            error = QStringLiteral("更新資料夾中沒有更新清單：") + shown(newUpdate_);
-            return false;
-        }
-        if (updatePublicKey().isEmpty()) {
-            error = QStringLiteral("這個版本沒有內建驗證更新檔案的金鑰，無法安裝任何更新。");
-            return false;
-        }
-        fetchMissingManifest();
-        const Status read =
-            updates::readManifest(newUpdate_ + QString::fromUtf8(updates::kManifestName),
-                                  newUpdate_ + QString::fromUtf8(updates::kManifestSignatureName),
-                                  QDateTime::currentDateTimeUtc(), manifest_);
-        if (!read) {
-            error = read.error() + kCrLf + kNothingInstalled;
-            return false;
-        }
-        if (!updates::isNewerThanInstalled(manifest_, settings_.installFolder)) {
-            error = QStringLiteral("這次的更新不比已安裝的更新新，不會安裝：") + manifest_.version +
-                    kCrLf + kNothingInstalled;
-            return false;
-        }
-        for (const QFileInfo& list : lists) {
-            Planned p;
-            p.listName = list.fileName();
-            QFile file(list.filePath());
-            std::optional<ListEntry> entry;
-            if (list.size() <= kMaxListBytes && file.open(QIODevice::ReadOnly))
-                entry = parseList(file.read(kMaxListBytes + 1));
-            if (!entry) {
-                error = QStringLiteral("更新清單的格式不正確（必須是三行）：") + p.listName;
-                return false;
-            }
-            p.entry = *entry;
-            const auto sub = targetSubFolder(p.entry.target);
-            if (!sub || !updates::staysInside(settings_.installFolder, *sub)) {
-                error = QStringLiteral("更新清單的目標資料夾不在安裝資料夾內：") + p.listName +
-                        kCrLf + p.entry.target;
-                return false;
-            }
-            p.subFolder = *sub;
-            const QString& name = p.entry.fileName;
-            if (!isUpdateFileName(name)) {
-                error = QStringLiteral("更新清單中的檔案名稱不正確：") + p.listName + kCrLf + name;
-                return false;
-            }
-            const updates::ManifestEntry* described = nullptr;
-            Status s =
-                updates::checkListAgainstManifest(p.listName, p.entry, manifest_, &described);
-            if (s) s = updates::checkFileAgainstEntry(newUpdate_ + name, *described);
-            if (!s) {
-                error = s.error() + kCrLf + kNothingInstalled;
-                return false;
-            }
-            p.described = *described;
-            // DownLoad copies each program file beside it into the installation folder itself;
-            // the update program replaces itself, and the installer is replaced after it ran.
-            p.byInstaller = p.subFolder.isEmpty() && p.described.mode == FileMode::Program &&
-                            !isInstallerName(name) && !isUpdateProgramName(name);
-            if (p.byInstaller) installerFiles_.insert(name);
-            planned_.push_back(p);
-        }
-        return true;
-    }
-
-    // A menu of an earlier version downloads the lists and files but not the manifest; it is
-    // fetched from the update site then (one try each), and checked like any other.
-    void fetchMissingManifest() const {
-        const QString manifest = newUpdate_ + QString::fromUtf8(updates::kManifestName);
-        if (QFileInfo::exists(manifest)) return;
-        const QString signature = newUpdate_ + QString::fromUtf8(updates::kManifestSignatureName);
-        // Fetched under other names first, so that a failed fetch leaves the folder as it was.
-        const QString fetched = newUpdate_ + QStringLiteral(".fetched-manifest");
-        const QString fetchedSignature = newUpdate_ + QStringLiteral(".fetched-manifest-signature");
-        const RemoteClient client;
-        if (client.downloadToFile(client.updateSiteURL(), QString::fromUtf8(updates::kManifestName),
-                                  fetched, updates::kMaxManifestBytes) &&
-            client.downloadToFile(client.updateSiteURL(),
-                                  QString::fromUtf8(updates::kManifestSignatureName),
-                                  fetchedSignature, 4096)) {
-            QFile::remove(signature);
-            QFile::rename(fetchedSignature, signature);
-            QFile::rename(fetched, manifest);
-        }
-        QFile::remove(fetched);
-        QFile::remove(fetchedSignature);
+        const Status planned =
+            planUpdate(settings_, newUpdate_, manifest_, planned_, installerFiles_);
+        if (!planned) error = planned.error();
+        return planned.ok();
     }
 
     // DownLoad installs into the folder that the settings record; it must be this installation.
