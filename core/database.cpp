@@ -14,17 +14,18 @@ namespace qbt {
 void ResultTable::reset(int columns) {
     columns_ = qMax(columns, 0);
     rows_ = 0;
-    cells_.assign(static_cast<size_t>(columns_ + 1), QString());
+    cells_.assign(static_cast<size_t>(columns_) + 1, QString());
 }
 
 void ResultTable::appendRow() {
     ++rows_;
-    cells_.resize(static_cast<size_t>((rows_ + 1) * (columns_ + 1)));
+    cells_.resize(static_cast<size_t>(rows_ + 1) * static_cast<size_t>(columns_ + 1));
 }
 
 size_t ResultTable::index(int column, int row) const {
     Q_ASSERT(column >= 0 && column <= columns_ && row >= 0 && row <= rows_);
-    return static_cast<size_t>(row * (columns_ + 1) + column);
+    return static_cast<size_t>(row) * static_cast<size_t>(columns_ + 1) +
+           static_cast<size_t>(column);
 }
 
 const QString& ResultTable::at(int column, int row) const {

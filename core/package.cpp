@@ -176,7 +176,7 @@ GenerationPaths generationPaths(const QString& target, const QString& code) {
 }
 
 Status writeGenerationRecord(const QString& folder, const QString& record, const QString& target) {
-    const Status failed =
+    Status failed =
         Status::failure(QStringLiteral("無法寫入檔案：") + QDir::toNativeSeparators(record));
     if (!ensureFolder(folder)) return failed;
     QSaveFile file(record);

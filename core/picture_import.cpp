@@ -36,11 +36,11 @@ bool moveIntoPlace(const QString& from, const QString& to) {
 }
 }  // namespace
 
-PictureImport::PictureImport(Database& db, QString ebookId, QString pictureFolder, QString userID,
-                             const Clock& clock, PictureWorkerPool::Options workers)
+PictureImport::PictureImport(Database& db, QString ebookId, const QString& pictureFolder,
+                             QString userID, const Clock& clock, PictureWorkerPool::Options workers)
     : db_(db),
       ebookId_(std::move(ebookId)),
-      folder_(QDir::fromNativeSeparators(std::move(pictureFolder))),
+      folder_(QDir::fromNativeSeparators(pictureFolder)),
       userID_(std::move(userID)),
       clock_(clock),
       workers_(std::move(workers)) {

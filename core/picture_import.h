@@ -30,7 +30,7 @@ struct ImportSummary {
 class PictureImport : public QObject {
     Q_OBJECT
   public:
-    PictureImport(Database& db, QString ebookId, QString pictureFolder, QString userID,
+    PictureImport(Database& db, QString ebookId, const QString& pictureFolder, QString userID,
                   const Clock& clock, PictureWorkerPool::Options workers);
 
     // Runs the whole import; window events run meanwhile. Returns when every photo is done.

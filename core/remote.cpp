@@ -157,7 +157,7 @@ bool RemoteClient::listFiles(const QString& baseUrl, const QString& extension,
     const QJsonObject reply = post(e, "/api/files", {{QStringLiteral("extension"), extension}});
     if (!reply.value(QStringLiteral("ok")).toBool()) return false;
     names.clear();
-    for (const QJsonValue& v : reply.value(QStringLiteral("names")).toArray())
+    for (const QJsonValue v : reply.value(QStringLiteral("names")).toArray())
         names.append(v.toString());
     return true;
 }

@@ -170,7 +170,7 @@ Status readJournal(const QString& installFolder, Journal& journal) {
     journal = Journal{};
     journal.version = root.value(QStringLiteral("version")).toString();
     journal.state = root.value(QStringLiteral("state")).toString();
-    for (const QJsonValue& v : root.value(QStringLiteral("entries")).toArray()) {
+    for (const QJsonValue v : root.value(QStringLiteral("entries")).toArray()) {
         const QJsonObject o = v.toObject();
         JournalEntry e;
         e.target = o.value(QStringLiteral("target")).toString();

@@ -82,7 +82,7 @@ Status readManifest(const QString& manifestFile, const QString& signatureFile,
     if (m.signedAt > now.addDays(1))
         return Status::failure(QStringLiteral("更新說明檔的版本時間在未來，不能使用：") +
                                m.version);
-    for (const QJsonValue& value : root.value(QStringLiteral("files")).toArray()) {
+    for (const QJsonValue value : root.value(QStringLiteral("files")).toArray()) {
         const QJsonObject o = value.toObject();
         ManifestEntry e;
         e.list = o.value(QStringLiteral("list")).toString();

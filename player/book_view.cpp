@@ -136,7 +136,7 @@ const BookView::Picture& BookView::picture(int index) {
     cacheOrder_.removeAll(index);
     cacheOrder_.append(index);
     while (cacheOrder_.size() > kCachedPictures) cache_.remove(cacheOrder_.takeFirst());
-    return *cache_.insert(index, std::move(picture));
+    return *cache_.emplace(index, std::move(picture));
 }
 
 bool BookView::showsPlaceholder(int index) {

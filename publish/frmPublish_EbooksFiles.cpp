@@ -110,6 +110,7 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
 void frmPublish_EbooksFiles::reloadPictures() {
     loadPictureList();
     std::vector<ThumbnailGrid::Picture> pictures;
+    pictures.reserve(static_cast<size_t>(files_.size()));
     for (int i = 0; i < files_.size(); ++i)
         pictures.push_back({picIds_[i], files_[i], folder_ + u'/' + thumbFileName(files_[i])});
     grid_->setPictures(std::move(pictures));
@@ -134,7 +135,7 @@ void frmPublish_EbooksFiles::loadPictureList() {
         files_.clear();
         int missing = 0;
         for (int r = 1; r <= table.rowCount(); ++r) {
-            const QString file = table.at(3, r);
+            const QString& file = table.at(3, r);
             const QString page = folder_ + u'/' + file;
             const QString thumb = folder_ + u'/' + thumbFileName(file);
             if (!file.isEmpty() && QFileInfo::exists(page) && QFileInfo::exists(thumb)) {

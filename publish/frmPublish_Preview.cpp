@@ -97,7 +97,7 @@ void frmPublish_Preview::preview(int dataRow) {
     config.coverPath = QDir::toNativeSeparators(context_.settings.templateFolder +
                                                 QStringLiteral("content/blank.jpg"));
     for (int j = 1; j <= pictures.rowCount(); ++j) {
-        const QString file = pictures.at(2, j);
+        const QString& file = pictures.at(2, j);
         if (file.isEmpty() || !QFileInfo(folder + u'/' + file).isFile()) continue;
         config.pages.push_back({QDir::toNativeSeparators(folder + u'/' + file), QString(), file,
                                 pageNumberText(j, pictures.rowCount())});

@@ -165,7 +165,8 @@ StopSignals::StopSignals(std::function<void()> onStop) {
 
 StopSignals::~StopSignals() {
     ending_ = true;
-    pthread_kill(thread_.native_handle(), SIGTERM);  // wakes the waiting thread, if it still waits
+    // Wakes the thread waiting in sigwait for this very signal; it is never delivered as such.
+    pthread_kill(thread_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     thread_.join();
 }
 

@@ -300,9 +300,10 @@ void Service::install(httplib::Server& server) {
         return refused->status;
     });
     // httplib's default puts the exception text into a response header.
-    server.set_exception_handler([refuse](const Request& req, Response& res, std::exception_ptr) {
-        refuse(req, res, 500, "exception");
-    });
+    server.set_exception_handler(
+        [refuse](const Request& req, Response& res, const std::exception_ptr&) {
+            refuse(req, res, 500, "exception");
+        });
 
     server.Get("/api/date", [](const Request&, Response& res) {
         answer(res, 200, Reply{{"date", platform::localDate()}}.dump());

@@ -323,7 +323,8 @@ bool signManifest(const fs::path& updateFolder, const fs::path& secretFile, int 
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const std::string& listName : folder.list(".txt")) {
         const auto fail = [&](const std::string& why) {
-            message = listName + " " + why + "; no manifest was signed";
+            message = listName;
+            message += " " + why + "; no manifest was signed";
             return false;
         };
         std::string error;

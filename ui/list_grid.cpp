@@ -75,12 +75,8 @@ PagedListGrid::PagedListGrid(QWidget* form, ListGridClient& client, Options opti
                                                     : QAbstractItemView::SelectRows);
     grid_->setItemDelegate(new CentredIconDelegate(grid_));
     grid_->setColumnCount(static_cast<int>(options_.columns.size()));
-    int width = 0;
-    for (int c = 0; c < options_.columns.size(); ++c) {
-        const int w = style::px(options_.columns[c].widthTwips);
-        grid_->setColumnWidth(c, w);
-        width += w;
-    }
+    for (int c = 0; c < options_.columns.size(); ++c)
+        grid_->setColumnWidth(c, style::px(options_.columns[c].widthTwips));
     grid_->setGeometry(style::px(options_.leftTwips), options_.top, style::px(options_.widthTwips),
                        kRowHeight + 1);
     grid_->setRowCount(0);

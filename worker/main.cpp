@@ -138,18 +138,14 @@ qbt::picture::WorkerAnswer answer(const std::string& line) {
 
 int main(int argc, char** argv) {
     long long memoryMb = 0, cpuSeconds = 0, parent = 0;
-    for (int i = 1; i < argc; ++i) {
+    // Options come in pairs: a name and its value.
+    for (int i = 1; i < argc; i += 2) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage();
-        if (arg == "--memory-mb" && limitValue(argv[i + 1], memoryMb)) {
-            ++i;
-        } else if (arg == "--cpu-seconds" && limitValue(argv[i + 1], cpuSeconds)) {
-            ++i;
-        } else if (arg == "--parent" && limitValue(argv[i + 1], parent, 1LL << 40)) {
-            ++i;
-        } else {
-            return usage();
-        }
+        const bool known = (arg == "--memory-mb" && limitValue(argv[i + 1], memoryMb)) ||
+                           (arg == "--cpu-seconds" && limitValue(argv[i + 1], cpuSeconds)) ||
+                           (arg == "--parent" && limitValue(argv[i + 1], parent, 1LL << 40));
+        if (!known) return usage();
     }
     if (parent > 0 && !endWithParent(parent)) return 4;
     if ((memoryMb > 0 && !limitMemory(memoryMb)) ||

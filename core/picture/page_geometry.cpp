@@ -20,10 +20,10 @@ void thumbnailSize(int w, int h, int longSide, int& outWidth, int& outHeight) {
     }
     if (w > h) {
         outWidth = longSide;
-        outHeight = static_cast<int>(h * (static_cast<double>(longSide) / w) + 0.5);
+        outHeight = static_cast<int>(std::lround(h * (static_cast<double>(longSide) / w)));
     } else {
         outHeight = longSide;
-        outWidth = static_cast<int>(w * (static_cast<double>(longSide) / h) + 0.5);
+        outWidth = static_cast<int>(std::lround(w * (static_cast<double>(longSide) / h)));
     }
 }
 

@@ -18,8 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
+#include <thread>
 
 namespace qbt::server::test {
 
@@ -31,71 +30,6 @@ int millisecondsUntil(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
-}
-
-struct Spawned {
-    pid_t pid = -1;
-    int pidfd = -1;
-};
-
-// Starts QBT_Server; stdinFd/stdoutFd/stderrFd are dup'ed onto 0/1/2 (-1: /dev/null).
-Spawned spawnServer(const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& extraEnvironment, int stdinFd, int stdoutFd,
-                    int stderrFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdinFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-
-    std::vector<std::string> args = {QBT_SERVER_PROGRAM};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    Spawned s;
-    const int rc = posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << QBT_SERVER_PROGRAM << ": " << std::strerror(rc);
-        s.pid = -1;
-        return s;
-    }
-    s.pidfd = static_cast<int>(syscall(SYS_pidfd_open, s.pid, 0));
-    return s;
-}
-
-// Waits for the end of the process: its exit code (128 + signal when killed), or -1 in time.
-int waitForExit(Spawned& s, Clock::time_point deadline) {
-    if (s.pid <= 0) return -1;
-    pollfd p{s.pidfd, POLLIN, 0};
-    if (poll(&p, 1, millisecondsUntil(deadline)) <= 0) return -1;
-    int status = 0;
-    if (waitpid(s.pid, &status, 0) != s.pid) return -1;
-    s.pid = -1;
-    close(s.pidfd);
-    s.pidfd = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-void killAndReap(Spawned& s) {
-    if (s.pid <= 0) return;
-    kill(s.pid, SIGKILL);
-    int status = 0;
-    waitpid(s.pid, &status, 0);
-    if (s.pidfd >= 0) close(s.pidfd);
-    s.pid = -1;
-    s.pidfd = -1;
 }
 
 std::string readFile(const fs::path& path) {
@@ -120,81 +54,59 @@ TempDir::~TempDir() {
 }
 
 ProgramRun runServerProgram(const std::vector<std::string>& arguments, const std::string& input) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    Spawned s = spawnServer(arguments, {}, in[0], out[1], out[1]);
-    close(in[0]);
-    close(out[1]);
-    signal(SIGPIPE, SIG_IGN);
-    // The input is one short line: it fits the pipe, so writing it cannot block.
-    const ssize_t written = write(in[1], input.data(), input.size());
-    (void)written;
-    close(in[1]);
-
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    ProgramRun run;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, millisecondsUntil(deadline)) <= 0) break;
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        run.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    run.exitCode = waitForExit(s, deadline);
-    if (run.exitCode < 0) killAndReap(s);
-    return run;
+    return qbt::test::runProgram(QBT_SERVER_PROGRAM, arguments, input);
 }
+
+namespace {
+qbt::test::ChildProcess::Options serverOptions(const fs::path& out, const fs::path& err,
+                                               const std::vector<std::string>& environment) {
+    qbt::test::ChildProcess::Options o;
+    o.extraEnvironment = environment;
+    o.outputFile = out.string();
+    o.errorFile = err.string();
+    return o;
+}
+
+std::vector<std::string> serveArguments(const fs::path& dataDir,
+                                        const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"serve", "--data", dataDir.string(), "--listen",
+                                     "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+}  // namespace
 
 ServerProcess::ServerProcess(const fs::path& dataDir, const fs::path& logFolder,
                              const std::vector<std::string>& extraArguments,
                              const std::vector<std::string>& extraEnvironment)
-    : stdoutFile_(logFolder / "server.out"), stderrFile_(logFolder / "server.err") {
-    const int out = open(stdoutFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = open(stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::vector<std::string> args = {"serve", "--data", dataDir.string(), "--listen",
-                                     "127.0.0.1:0"};
-    args.insert(args.end(), extraArguments.begin(), extraArguments.end());
-    Spawned s = spawnServer(args, extraEnvironment, -1, out, err);
-    close(out);
-    close(err);
-    pid_ = s.pid;
-    pidfd_ = s.pidfd;
-    if (pid_ <= 0) return;
-
+    : stdoutFile_(logFolder / "server.out"),
+      stderrFile_(logFolder / "server.err"),
+      child_(QBT_SERVER_PROGRAM, serveArguments(dataDir, extraArguments),
+             serverOptions(stdoutFile_, stderrFile_, extraEnvironment)) {
+    if (child_.pid() <= 0) return;
     // Bounded wait for the start (ASan and the dummy hash make it take a moment).
     const std::string prefix = "listening on 127.0.0.1:";
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && child_.running()) {
         const std::string text = readFile(stdoutFile_);
         const auto at = text.find(prefix);
         if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
             port_ = std::atoi(text.c_str() + at + prefix.size());
             return;
         }
-        pollfd p{pidfd_, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0) break;  // it ended instead
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ADD_FAILURE() << "QBT_Server did not start:\n" << output();
 }
 
-ServerProcess::~ServerProcess() {
-    Spawned s{pid_, pidfd_};
-    killAndReap(s);
-}
+ServerProcess::~ServerProcess() = default;
 
 bool ServerProcess::running() const {
-    if (pid_ <= 0) return false;
-    pollfd p{pidfd_, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
+    return child_.running();
 }
 
 long ServerProcess::residentKb() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(child_.pid()) + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -202,13 +114,10 @@ long ServerProcess::residentKb() const {
 }
 
 int ServerProcess::stop(int signal) {
-    if (pid_ <= 0) return -1;
-    kill(pid_, signal);
-    Spawned s{pid_, pidfd_};
-    const int code = waitForExit(s, Clock::now() + std::chrono::seconds(30));
-    if (code < 0) killAndReap(s);
-    pid_ = -1;
-    pidfd_ = -1;
+    if (child_.pid() <= 0) return -1;
+    child_.signal(signal);
+    const int code = child_.waitForExit(std::chrono::seconds(30));
+    if (code < 0) child_.kill();
     return code;
 }
 

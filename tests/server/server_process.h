@@ -2,6 +2,8 @@
 // The real QBT_Server program for tests: runs its commands, starts it on a free loopback port,
 // talks to it with raw bytes, stops it. Linux only (posix_spawn, pidfd, /proc).
 
+#include "child_process.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -42,10 +44,7 @@ inline std::string randomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-struct ProgramRun {
-    int exitCode = -1;   // -1: did not end in time
-    std::string output;  // standard output and standard error
-};
+using qbt::test::ProgramRun;
 
 // Runs QBT_Server with arguments and the given standard input; waits at most a minute.
 ProgramRun runServerProgram(const std::vector<std::string>& arguments, const std::string& input);
@@ -62,7 +61,7 @@ class ServerProcess {
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     bool running() const;
     // Resident memory in kB (VmRSS), -1 when unknown.
     long residentKb() const;
@@ -72,11 +71,10 @@ class ServerProcess {
     std::string output() const;
 
   private:
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int port_ = 0;
     fs::path stdoutFile_;
     fs::path stderrFile_;
+    qbt::test::ChildProcess child_;
+    int port_ = 0;
 };
 
 // A TCP connection to 127.0.0.1:port from the loopback address source (127.0.0.2, 127.0.0.3, ...

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "child_process.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <QProcess>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
 
 namespace qbt::test {
 
@@ -20,59 +25,61 @@ class ServerProcess {
     QString url() const { return url_; }
 
     bool addMember(const QString& account, const QString& school, const QString& password) {
-        QProcess p;
-        p.start(program(), {QStringLiteral("add-member"), QStringLiteral("--data"), data_.path(),
-                            account, school});
-        p.write(password.toUtf8() + '\n');
-        p.closeWriteChannel();
-        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
-               p.exitCode() == 0;
+        return run({"add-member", "--data", data_.path().toStdString(), account.toStdString(),
+                    school.toStdString()},
+                   password.toStdString() + '\n')
+                   .exitCode == 0;
     }
 
     bool start() {
-        process_.start(program(), {QStringLiteral("serve"), QStringLiteral("--data"), data_.path(),
-                                   QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-        QByteArray out;
-        const QRegularExpression listening(QStringLiteral("listening on ([0-9.]+):([0-9]+)"));
-        for (int i = 0; i < 100 && process_.state() != QProcess::NotRunning; ++i) {
-            process_.waitForReadyRead(100);
-            out += process_.readAllStandardOutput();
-            const auto m = listening.match(QString::fromUtf8(out));
+        ChildProcess::Options options;
+        options.outputFile = data_.filePath(QStringLiteral("server.out")).toStdString();
+        options.errorFile = data_.filePath(QStringLiteral("server.err")).toStdString();
+        process_ = std::make_unique<ChildProcess>(
+            program().toStdString(),
+            std::vector<std::string>{"serve", "--data", data_.path().toStdString(), "--listen",
+                                     "127.0.0.1:0"},
+            options);
+        const QRegularExpression listening(QStringLiteral("listening on ([0-9.]+):([0-9]+)\n"));
+        for (int i = 0; i < 3000 && process_->running(); ++i) {
+            const auto m = listening.match(
+                QString::fromUtf8(readFile(QString::fromStdString(options.outputFile))));
             if (m.hasMatch()) {
                 url_ = QStringLiteral("http://%1:%2").arg(m.captured(1), m.captured(2));
                 return true;
             }
+            QThread::msleep(20);
         }
         return false;
     }
 
     void stop() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished(5000);
+        if (!process_ || !process_->running()) return;
+        process_->signal(SIGTERM);
+        if (process_->waitForExit(std::chrono::seconds(5)) < 0) process_->kill();
     }
 
     // Publishes an update file with the server's own command and the test key.
     bool publish(const QString& file, const QString& version, const QString& target,
                  const QString& mode = QStringLiteral("program")) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program(),
-                {QStringLiteral("publish-update"), QStringLiteral("--data"), data_.path(),
-                 QStringLiteral("--key"), sourceFile(QStringLiteral("tests/keys/update-test.key")),
-                 QStringLiteral("--mode"), mode, file, version, target});
-        const bool done =
-            p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (!done) qWarning("%s", p.readAll().constData());
-        return done;
+        const ProgramRun done = run(
+            {"publish-update", "--data", data_.path().toStdString(), "--key",
+             sourceFile(QStringLiteral("tests/keys/update-test.key")).toStdString(), "--mode",
+             mode.toStdString(), file.toStdString(), version.toStdString(), target.toStdString()});
+        if (done.exitCode != 0) qWarning("%s", done.output.c_str());
+        return done.exitCode == 0;
     }
 
     static QString program() { return builtProgram(QStringLiteral("server/QBT_Server")); }
 
   private:
+    static ProgramRun run(const std::vector<std::string>& arguments,
+                          const std::string& input = {}) {
+        return runProgram(program().toStdString(), arguments, input);
+    }
+
     QTemporaryDir data_;
-    QProcess process_;
+    std::unique_ptr<ChildProcess> process_;
     QString url_;
 };
 
