@@ -97,6 +97,8 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
     connect(doFunc_[2], &QPushButton::clicked, this, &QDialog::close);
     connect(doFunc_[3], &QPushButton::clicked, this, &frmPublish_EbooksFiles::openQuickSort);
     connect(chkSelAll_, &QCheckBox::clicked, grid_, &ThumbnailGrid::setAllChecked);
+    connect(grid_, &ThumbnailGrid::deleteRequested, this,
+            &frmPublish_EbooksFiles::deleteSelectedPictures);
     connect(grid_, &ThumbnailGrid::openRequested, this,
             [this](int k) { context_.actions.openDocument(folder_ + u'/' + files_.value(k - 1)); });
 

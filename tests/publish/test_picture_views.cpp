@@ -6,6 +6,7 @@
 #include "publisher_fixture.h"
 #include "thumbnail_grid.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -215,6 +216,59 @@ TEST_F(PictureViews, WhatACutOffDeleteLeftIsSettledWhenTheViewOpens) {
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
 
+// Everything a mouse does in the view, the keyboard does too; a screen reader hears each page.
+TEST_F(PictureViews, TheKeyboardReachesEveryPageAndAScreenReaderNamesThem) {
+    seedPages(14);
+    withView([&](frmPublish_EbooksFiles* view) {
+        ThumbnailGrid* grid = view->grid();
+        grid->setFocus();
+        auto key = [&](int k, Qt::KeyboardModifiers mods = {}) {
+            QTest::keyClick(grid, static_cast<Qt::Key>(k), mods);
+        };
+        key(Qt::Key_Home);
+        EXPECT_EQ(grid->currentCell(), 1);
+        key(Qt::Key_Right);
+        key(Qt::Key_Right);
+        EXPECT_EQ(grid->currentCell(), 3);
+        key(Qt::Key_Down);
+        EXPECT_EQ(grid->currentCell(), 9);
+        key(Qt::Key_Down);  // no page below: stays
+        EXPECT_EQ(grid->currentCell(), 9);
+        key(Qt::Key_End);
+        EXPECT_EQ(grid->currentCell(), 14);
+        EXPECT_EQ(grid->cellRect(14).bottom() <= grid->viewport()->height(), true);  // in view
+
+        key(Qt::Key_Space);
+        EXPECT_EQ(grid->checkedCells(), std::vector<int>{14});
+        key(Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(grid->checkedCells().size(), 14u);
+        key(Qt::Key_A, Qt::ControlModifier);  // all were checked: none now
+        EXPECT_TRUE(grid->checkedCells().empty());
+
+        key(Qt::Key_Return);
+        EXPECT_EQ(actions.opened.last(), folder() + u'/' + pictureFileName(kBook, 14));
+
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(grid);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("電子書的頁面"));
+        QAccessibleTableInterface* table = list->tableInterface();
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->rowCount(), 14);  // one row a page for the reader
+        key(Qt::Key_Home);
+        key(Qt::Key_Space);
+        QAccessibleInterface* first = table->cellAt(0, 0);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(
+            first->text(QAccessible::Name),
+            QStringLiteral("第 1 頁，") + pictureFileName(kBook, 1) + QStringLiteral("，已勾選"));
+
+        dialogs.addAnswer(QStringLiteral("Yes"));
+        key(Qt::Key_Delete);  // the checked page goes after the question
+        EXPECT_EQ(dialogs.records().back().text, QStringLiteral("確定要刪除選擇的 1 張圖檔?"));
+        EXPECT_EQ(grid->count(), 13);
+    });
+}
+
 TEST_F(PictureViews, NavigationLeavesTheViewThenSwitchesFromTheList) {
     seedPages(1);
     start();
@@ -296,6 +350,36 @@ TEST_F(QuickSort, DragsMoveThePicturesInFrontOfTheDrop) {
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre(grid->thumbnailRect(3)));
         EXPECT_EQ(actions.opened.last(), folder() + u'/' + pictureFileName(kBook, 5));
         EXPECT_EQ(pages(), QStringLiteral("1,2,3,4,5,6"));  // nothing saved yet
+    });
+}
+
+TEST_F(QuickSort, CtrlArrowsMoveTheCurrentPicture) {
+    seedPages(8);
+    withSort([&](frmPublish_EbooksFilesSort* sort) {
+        ThumbnailGrid* grid = sort->grid();
+        grid->setFocus();
+        auto key = [&](int k, Qt::KeyboardModifiers mods = {}) {
+            QTest::keyClick(grid, static_cast<Qt::Key>(k), mods);
+        };
+        key(Qt::Key_Home);
+        key(Qt::Key_Right);
+        key(Qt::Key_Right, Qt::ControlModifier);
+        EXPECT_EQ(order(sort), QStringLiteral("1,3,2,4,5,6,7,8"));
+        EXPECT_EQ(grid->currentCell(), 3);       // the picture keeps the keyboard
+        key(Qt::Key_Down, Qt::ControlModifier);  // no place six further on
+        EXPECT_EQ(order(sort), QStringLiteral("1,3,2,4,5,6,7,8"));
+        key(Qt::Key_End);
+        key(Qt::Key_Up, Qt::ControlModifier);  // a row up: in front of the second
+        EXPECT_EQ(order(sort), QStringLiteral("1,8,3,2,4,5,6,7"));
+        key(Qt::Key_Left, Qt::ControlModifier);
+        EXPECT_EQ(order(sort), QStringLiteral("8,1,3,2,4,5,6,7"));
+        EXPECT_EQ(grid->currentCell(), 1);
+        key(Qt::Key_Left, Qt::ControlModifier);  // already first
+        EXPECT_EQ(order(sort), QStringLiteral("8,1,3,2,4,5,6,7"));
+        EXPECT_TRUE(sort->orderChanged());
+
+        key(Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(grid->selectedCells().size(), 8u);
     });
 }
 

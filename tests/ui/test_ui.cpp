@@ -3,6 +3,7 @@
 #include "scripted_dialogs.h"
 #include "settings.h"
 #include "test_support.h"
+#include "thumbnail_model.h"
 #include "ui_helpers.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPersistentModelIndex>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -134,4 +137,34 @@ TEST(FormTitle, CaptionAndCentre) {
     const QRect screen = QApplication::primaryScreen()->geometry();
     EXPECT_NEAR(form.frameGeometry().center().x(), screen.center().x(), 2);
     EXPECT_NEAR(form.frameGeometry().center().y(), screen.center().y(), 2);
+}
+
+// Re-ordering is one change of the model's layout: each page keeps its check box, and an index a
+// view holds (its current cell) follows its page.
+TEST(ThumbnailModel, ReorderingCarriesChecksAndHeldIndexesWithTheirPages) {
+    ThumbnailModel model(true, nullptr);
+    std::vector<ThumbnailModel::Picture> pictures;
+    for (const char* id : {"1", "2", "3", "4"})
+        pictures.push_back({id, QStringLiteral("E-0000%1.jpg").arg(id), QString()});
+    model.setPictures(pictures);
+    model.setData(model.index(1), Qt::Checked, Qt::CheckStateRole);
+    const QPersistentModelIndex held(model.index(2));
+    QSignalSpy layout(&model, &ThumbnailModel::layoutChanged);
+    QSignalSpy reset(&model, &ThumbnailModel::modelReset);
+
+    model.reorder({4, 3, 2, 1});
+    EXPECT_EQ(layout.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    QStringList ids;
+    for (const auto& p : model.pictures()) ids << p.picId;
+    EXPECT_EQ(ids.join(u','), QStringLiteral("4,3,2,1"));
+    EXPECT_TRUE(model.isChecked(2));  // page 2, now third
+    EXPECT_FALSE(model.isChecked(1));
+    EXPECT_EQ(held.row(), 1);  // page 3, now second
+    EXPECT_EQ(model.index(0).data(Qt::AccessibleTextRole).toString(),
+              QStringLiteral("第 1 頁，E-00004.jpg"));
+    EXPECT_EQ(model.index(2).data(Qt::AccessibleTextRole).toString(),
+              QStringLiteral("第 3 頁，E-00002.jpg，已勾選"));
+    model.reorder({1, 2});  // not a whole order: nothing changes
+    EXPECT_EQ(layout.count(), 1);
 }
