@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -167,12 +168,19 @@ int main(int argc, char** argv) {
     qbt::PictureImport import(db, QStringLiteral("202612120001"),
                               install.filePath(QStringLiteral("MyBooks/202612120001")),
                               QStringLiteral("T01"), qbt::systemClock(), options);
+    // The import is a job: the benchmark waits for its end as a window would.
+    auto runImport = [&import](const QStringList& sources) {
+        QEventLoop loop;
+        QObject::connect(&import, &qbt::PictureImport::finished, &loop, &QEventLoop::quit);
+        if (import.start(sources)) loop.exec();
+        return import.summary();
+    };
     QElapsedTimer timer;
     timer.start();
-    const qbt::ImportSummary summary = import.run(photos);
+    const qbt::ImportSummary summary = runImport(photos);
     const double seconds = timer.nsecsElapsed() / 1e9;
     timer.restart();
-    const qbt::ImportSummary bigSummary = import.run({big});
+    const qbt::ImportSummary bigSummary = runImport({big});
     const double bigSeconds = timer.nsecsElapsed() / 1e9;
 
     rusage self{}, children{};

@@ -7,7 +7,6 @@
 #include "update_install.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
@@ -37,8 +36,10 @@ bool moveIntoPlace(const QString& from, const QString& to) {
 }  // namespace
 
 PictureImport::PictureImport(Database& db, QString ebookId, const QString& pictureFolder,
-                             QString userID, const Clock& clock, PictureWorkerPool::Options workers)
-    : db_(db),
+                             QString userID, const Clock& clock, PictureWorkerPool::Options workers,
+                             QObject* parent)
+    : QObject(parent),
+      db_(db),
       ebookId_(std::move(ebookId)),
       folder_(QDir::fromNativeSeparators(pictureFolder)),
       userID_(std::move(userID)),
@@ -58,19 +59,22 @@ QString PictureImport::reasonText(const QString& code) {
     return QStringLiteral("無法讀取這個檔案");
 }
 
-ImportSummary PictureImport::run(const QStringList& sources) {
+PictureImport::~PictureImport() = default;
+
+bool PictureImport::start(const QStringList& sources) {
+    if (running_) return false;
     summary_ = ImportSummary();
     // Without the current numbers the photos would be numbered over existing pages.
     if (!readNumber(db_, sql::highestPictureNumber(ebookId_), highestPicture_) ||
         !readNumber(db_, sql::highestPageNumber(ebookId_), highestPage_)) {
         summary_.error = QStringLiteral("無法讀取這本電子書目前的頁碼，照片沒有加入。");
-        return summary_;
+        return false;
     }
     // One import at a time in a folder; whatever a cut-off import left there is stale.
-    const auto lock = lockPictureFolder(folder_);
-    if (!lock) {
+    lock_ = lockPictureFolder(folder_);
+    if (!lock_) {
         summary_.error = QStringLiteral("另一個程式正在加入這本電子書的照片，請稍後再試。");
-        return summary_;
+        return false;
     }
     const QStringList leftovers =
         QDir(folder_).entryList({kTempPrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
@@ -89,25 +93,32 @@ ImportSummary PictureImport::run(const QStringList& sources) {
     done_.assign(jobs_.size(), 0);
     nextToCommit_ = 0;
     numbered_ = 0;
+    finishedCount_ = 0;
+    running_ = true;
 
-    PictureWorkerPool pool(workers_);
-    QEventLoop loop;
+    pool_ = std::make_unique<PictureWorkerPool>(workers_);
     const int total = static_cast<int>(jobs_.size());
-    int finishedCount = 0;
-    connect(&pool, &PictureWorkerPool::jobStarted, this,
+    connect(pool_.get(), &PictureWorkerPool::jobStarted, this,
             [this, total](int index) { Q_EMIT reading(index + 1, total); });
-    connect(&pool, &PictureWorkerPool::jobDone, this,
-            [&](int index, const PictureOutcome& outcome) {
+    connect(pool_.get(), &PictureWorkerPool::jobDone, this,
+            [this, total](int index, const PictureOutcome& outcome) {
                 outcomes_[static_cast<size_t>(index)] = outcome;
                 done_[static_cast<size_t>(index)] = 1;
                 commitReady();
-                Q_EMIT progressed(++finishedCount, total);
+                Q_EMIT progressed(++finishedCount_, total);
             });
-    connect(&pool, &PictureWorkerPool::finished, &loop, &QEventLoop::quit);
-    pool.start(jobs_);
-    if (pool.isRunning()) loop.exec();
+    connect(pool_.get(), &PictureWorkerPool::finished, this, &PictureImport::end,
+            Qt::QueuedConnection);
+    pool_->start(jobs_);
+    return true;
+}
+
+void PictureImport::end() {
     commitReady();
-    return summary_;
+    pool_.reset();
+    lock_.reset();
+    running_ = false;
+    Q_EMIT finished(summary_);
 }
 
 void PictureImport::commitReady() {

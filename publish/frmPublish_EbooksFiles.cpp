@@ -213,16 +213,25 @@ void frmPublish_EbooksFiles::importFiles(const QStringList& files) {
 
     PictureWorkerPool::Options workers;
     workers.program = context_.settings.pictureWorker;
-    PictureImport import(context_.db, context_.currentEbookID, folder_, context_.user.userID,
-                         context_.clock, workers);
-    connect(&import, &PictureImport::reading, this, [this](int i, int total) {
+    auto* import = new PictureImport(context_.db, context_.currentEbookID, folder_,
+                                     context_.user.userID, context_.clock, workers, this);
+    connect(import, &PictureImport::reading, this, [this](int i, int total) {
         lblProgress_->setText(QStringLiteral("讀取 ") + QString::number(i) + u'/' +
                               QString::number(total) + QStringLiteral("..."));
     });
-    connect(&import, &PictureImport::progressed, this,
+    connect(import, &PictureImport::progressed, this,
             [this](int done, int) { LoadProgress_->setValue(3 * done); });
-    const ImportSummary summary = import.run(files);
+    connect(import, &PictureImport::finished, this, [this, import](const ImportSummary& summary) {
+        import->deleteLater();
+        imported(summary);
+    });
+    if (!import->start(files)) {
+        import->deleteLater();
+        imported(import->summary());
+    }
+}
 
+void frmPublish_EbooksFiles::imported(const ImportSummary& summary) {
     frmProcess_->hide();
     isImporting_ = false;
     setBusy(false);

@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace qbt {
 
+struct ImportSummary;
+
 struct PublishContext;
 class NavigationBar;
 class PublishNavigator;
@@ -35,10 +37,11 @@ class frmPublish_EbooksFiles : public QDialog {
     QString pictureFolder() const { return folder_; }
     bool isImporting() const { return isImporting_; }
 
-    void importPictures();                       // doFunc(0)
-    void importFiles(const QStringList& files);  // the chosen or dropped photos
-    void deleteSelectedPictures();               // doFunc(1)
-    void openQuickSort();                        // doFunc(3)
+    void importPictures();  // doFunc(0)
+    // The chosen or dropped photos come in as a job; isImporting() until it has finished.
+    void importFiles(const QStringList& files);
+    void deleteSelectedPictures();  // doFunc(1)
+    void openQuickSort();           // doFunc(3)
     void reloadPictures();
 
   protected:
@@ -48,6 +51,7 @@ class frmPublish_EbooksFiles : public QDialog {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    void imported(const ImportSummary& summary);
     void loadPictureList();
     void navigate(int entry);
     bool ensurePictureFolder();

@@ -69,10 +69,12 @@ int main(int argc, char** argv) {
             dialogs.addAnswer(QStringLiteral("Yes"));
         }
         say("begin");
-        if (operation == u"import")
+        if (operation == u"import") {
             view.importFiles(args.mid(3));
-        else
+            if (!QTest::qWaitFor([&view] { return !view.isImporting(); }, 600000)) return 3;
+        } else {
             view.deleteSelectedPictures();
+        }
     } else if (operation == u"order") {
         // The last picture dragged in front of the first: every page gets a new number.
         qbt::frmPublish_EbooksFilesSort sort(context, nullptr);

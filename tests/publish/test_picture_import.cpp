@@ -67,6 +67,9 @@ class PictureImportView : public PublisherTest {
             "select group_concat(PIC_ID||':'||SORT_ID||':'||PIC_FILE, ' ') from "
             "(select * from EBOOK_T01 order by SORT_ID)");
     }
+    static void waitForImport(frmPublish_EbooksFiles* view) {
+        EXPECT_TRUE(QTest::qWaitFor([view] { return !view->isImporting(); }, 300000));
+    }
     QStringList filesInFolder() {
         return QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
@@ -92,6 +95,7 @@ TEST_F(PictureImportView, PhotosAreNumberedAfterTheExistingPagesAndTheBrokenOneI
     dialogs.addAnswer(QStringLiteral("files:") + QStringList{wide, broken, small}.join(u'|'));
     withView([&](frmPublish_EbooksFiles* view) {
         view->command(0)->click();
+        waitForImport(view);
         const DialogRecord& chooser = dialogs.records()[0];
         EXPECT_EQ(chooser.kind, QStringLiteral("openFiles"));
         EXPECT_EQ(chooser.title, QStringLiteral("選取您要加入的照片"));
@@ -135,6 +139,7 @@ TEST_F(PictureImportView, FirstPhotosOfAnEmptyBookStartAtOne) {
     dialogs.addAnswer(QStringLiteral("files:") + a + u'|' + b);
     withView([&](frmPublish_EbooksFiles* view) {
         view->importPictures();
+        waitForImport(view);
         EXPECT_EQ(rows(), QStringLiteral("1:1:%1 2:2:%2")
                               .arg(pictureFileName(kBook, 1), pictureFileName(kBook, 2)));
         EXPECT_EQ(dialogs.records().size(), 1u);  // only the chooser
@@ -142,6 +147,7 @@ TEST_F(PictureImportView, FirstPhotosOfAnEmptyBookStartAtOne) {
                   QStringLiteral("T01T0120261212"));
         // The chooser opens again in the folder of the last photos.
         view->importPictures();
+        waitForImport(view);
         EXPECT_EQ(dialogs.records().back().text, photos.path());
     });
 }
@@ -154,6 +160,7 @@ TEST_F(PictureImportView, ACrashingWorkerCostsOnePhoto) {
     dialogs.addAnswer(QStringLiteral("files:") + QStringList{a, crash, c}.join(u'|'));
     withView([&](frmPublish_EbooksFiles* view) {
         view->importPictures();
+        waitForImport(view);
         qunsetenv("QBT_WORKER_CRASH_ON");
         EXPECT_EQ(rows(), QStringLiteral("1:1:%1 2:2:%2")
                               .arg(pictureFileName(kBook, 1), pictureFileName(kBook, 2)));
@@ -168,6 +175,7 @@ TEST_F(PictureImportView, NothingIsWrittenWhenTheNumbersCannotBeRead) {
     withView([&](frmPublish_EbooksFiles* view) {
         seed("ALTER TABLE EBOOK_T01 RENAME TO EBOOK_T01_AWAY");
         view->importPictures();
+        waitForImport(view);
         seed("ALTER TABLE EBOOK_T01_AWAY RENAME TO EBOOK_T01");
         EXPECT_EQ(dialogs.records()[1].title, QStringLiteral("QBT_Publish  執行資料庫錯誤"));
         EXPECT_EQ(dialogs.records()[2].text,
@@ -186,6 +194,7 @@ TEST_F(PictureImportView, AFolderThatCannotBeMadeStopsTheImport) {
     blocker.close();
     withView([&](frmPublish_EbooksFiles* view) {
         view->importPictures();
+        waitForImport(view);
         ASSERT_EQ(dialogs.records().size(), 1u);
         EXPECT_EQ(dialogs.records()[0].text,
                   QStringLiteral(
@@ -219,6 +228,7 @@ TEST_F(PictureImportView, DroppedPhotosAreImportedAndASecondImportWaits) {
         QDropEvent drop(QPointF(300, 300), Qt::CopyAction, mime, Qt::LeftButton, {});
         QCoreApplication::sendEvent(view, &drop);
         delete mime;
+        waitForImport(view);
         Q_UNUSED(label);
         EXPECT_TRUE(nestedIgnored);
         EXPECT_TRUE(closeRefused);
@@ -245,6 +255,7 @@ TEST_F(PictureImportView, TheWholeCorpus) {
     dialogs.addAnswer(QStringLiteral("files:") + chosen.join(u'|'));
     withView([&](frmPublish_EbooksFiles* view) {
         view->importPictures();
+        waitForImport(view);
         const int good = static_cast<int>(goodPictures().size());
         EXPECT_EQ(value("select count(*) from EBOOK_T01"), QString::number(good));
         EXPECT_EQ(value("select max(PIC_ID)||':'||max(SORT_ID) from EBOOK_T01"),
