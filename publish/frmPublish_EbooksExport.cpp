@@ -1,5 +1,6 @@
 #include "frmPublish_EbooksExport.h"
 
+#include "background_job.h"
 #include "busy_frame.h"
 #include "dialogs.h"
 #include "ebook_filters.h"
@@ -12,7 +13,6 @@
 #include "style.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
@@ -49,6 +49,8 @@ frmPublish_EbooksExport::frmPublish_EbooksExport(PublishContext& context,
     grid_->setCheckAll(Check1_);
 
     frmPrepare_ = new BusyFrame(QStringLiteral("電子書產生中，請稍後..."), this);
+    job_ = new BackgroundJob(this);
+    connect(job_, &BackgroundJob::finished, this, &frmPublish_EbooksExport::generationFinished);
 
     connect(doFunc_, &QPushButton::clicked, this, &frmPublish_EbooksExport::generate);
     connect(filters_, &EbookFilters::searchRequested, this, &frmPublish_EbooksExport::search);
@@ -113,13 +115,7 @@ void frmPublish_EbooksExport::generate() {
         exportConfirmed_ = reminder.exportConfirmed();
     }
     if (!exportConfirmed_) return;
-    isExporting_ = true;
-    const bool finished = generateEbooks();
-    isExporting_ = false;
-    if (finished) {
-        loadList();
-        grid_->showPage(grid_->currentPage());
-    }
+    generateEbooks();
 }
 
 bool frmPublish_EbooksExport::confirmSource(int dataRow, QString& source, bool& sameForTheRest,
@@ -160,7 +156,16 @@ bool frmPublish_EbooksExport::confirmSource(int dataRow, QString& source, bool& 
     return true;
 }
 
+struct frmPublish_EbooksExport::PlannedBook {
+    QString id;
+    QString name;
+    QString folder;  // with its trailing separator, as recorded
+    QString source;
+    PackageInput input;
+};
+
 bool frmPublish_EbooksExport::generateEbooks() {
+    if (isExporting_) return false;
     QString chosen;
     while (
         (chosen = context_.dialogs.chooseFolder(QStringLiteral("選擇電子書存放位置..."), QString()))
@@ -171,13 +176,14 @@ bool frmPublish_EbooksExport::generateEbooks() {
                 MsgIcon::Information, MsgButtons::YesNo, kTitle) != MsgAnswer::Yes)
             return false;
     }
+    // Everything is asked first; the packages are then written while the window stays live.
     bool useSameSource = false;
     QString sameSource;
     int handled = 0;
+    std::vector<PlannedBook> plan;
     const QList<int> marked = grid_->markedGridRows();
     const ResultTable& list = grid_->list();
     for (int r : marked) {
-        if (!useSameSource) setPreparing(false);
         const int d = grid_->dataRow(r);
         const QString id = list.at(1, d);
         const QString name = list.at(2, d);
@@ -190,57 +196,71 @@ bool frmPublish_EbooksExport::generateEbooks() {
         QString source = sameSource;
         if (!useSameSource) {
             bool same = false;
-            if (!confirmSource(d, source, same, selectedCount_ - handled)) {
-                setPreparing(false);
-                return false;
-            }
+            if (!confirmSource(d, source, same, selectedCount_ - handled)) return false;
             if (same) {
                 useSameSource = true;
                 sameSource = source;
             }
         }
-        setPreparing(true);
-        QCoreApplication::processEvents();
+        ++handled;
         // Typed names never lead outside the chosen folder, nor let anything there be removed.
         if (!liesInside(folder, chosen)) {
             addSkipNote(QStringLiteral("略過[") + name + QStringLiteral("]。存放位置不正確：") +
                         QDir::toNativeSeparators(folder));
-            ++handled;
             continue;
         }
         ResultTable pictures;
         context_.db.queryTable(sql::packagePictures(id), 2, pictures);
-        PackageInput input;
-        input.templateFolder = context_.settings.templateFolder;
-        input.soundFile = context_.settings.soundFolder + list.at(6, d);
-        input.pictureFolder = context_.settings.booksFolder + id;
-        for (int j = 1; j <= pictures.rowCount(); ++j) input.pictureFiles.append(pictures.at(2, j));
-        input.notice = packageNotice(context_.user.userName, source);
-        input.packageFolder = folder;
-        input.ebookName = name;
-        input.journalFolder = context_.settings.generationRecords;
-        const PackageResult result = writePackage(input, [] { QCoreApplication::processEvents(); });
-        for (const QString& note : result.skipNotes) addSkipNote(note);
-        if (!result.status.ok()) {
-            // Left unfinished: the teacher can generate it again once the cause is mended.
-            addSkipNote(QStringLiteral("略過[") + name + QStringLiteral("]。") +
-                        result.status.error());
-        } else {
-            context_.db.executeSql(sql::generationUpdate(id, QDir::toNativeSeparators(folder),
-                                                         source, context_.user.userID,
-                                                         context_.clock));
-            context_.db.closeStatement();
-        }
-        ++handled;
+        PlannedBook book{id, name, folder, source, {}};
+        book.input.templateFolder = context_.settings.templateFolder;
+        book.input.soundFile = context_.settings.soundFolder + list.at(6, d);
+        book.input.pictureFolder = context_.settings.booksFolder + id;
+        for (int j = 1; j <= pictures.rowCount(); ++j)
+            book.input.pictureFiles.append(pictures.at(2, j));
+        book.input.notice = packageNotice(context_.user.userName, source);
+        book.input.packageFolder = folder;
+        book.input.ebookName = name;
+        book.input.journalFolder = context_.settings.generationRecords;
+        plan.push_back(std::move(book));
     }
+    isExporting_ = true;
+    setPreparing(true);
+    job_->start([this, plan = std::move(plan)](BackgroundJob&) {
+        for (const PlannedBook& book : plan) {
+            const PackageResult result = writePackage(book.input);
+            // Each book is recorded as soon as its package is in place.
+            QMetaObject::invokeMethod(
+                this, [this, book, result] { bookGenerated(book, result); }, Qt::QueuedConnection);
+        }
+    });
+    return true;
+}
+
+void frmPublish_EbooksExport::bookGenerated(const PlannedBook& book, const PackageResult& result) {
+    for (const QString& note : result.skipNotes) addSkipNote(note);
+    if (!result.status.ok()) {
+        // Left unfinished: the teacher can generate it again once the cause is mended.
+        addSkipNote(QStringLiteral("略過[") + book.name + QStringLiteral("]。") +
+                    result.status.error());
+        return;
+    }
+    context_.db.executeSql(sql::generationUpdate(book.id, QDir::toNativeSeparators(book.folder),
+                                                 book.source, context_.user.userID,
+                                                 context_.clock));
+    context_.db.closeStatement();
+}
+
+void frmPublish_EbooksExport::generationFinished() {
     setPreparing(false);
+    isExporting_ = false;
     const QString programTitle = QStringLiteral("QBT_Publish");
     if (skipNoteCount_ > 0)
         context_.dialogs.message(skipNotes_, MsgIcon::None, MsgButtons::Ok, programTitle);
     context_.dialogs.message(
         QString::number(selectedCount_) + QStringLiteral("本電子書已經產生完畢。"), MsgIcon::None,
         MsgButtons::Ok, programTitle);
-    return true;
+    loadList();
+    grid_->showPage(grid_->currentPage());
 }
 
 }  // namespace qbt

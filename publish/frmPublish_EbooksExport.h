@@ -8,6 +8,9 @@ class QPushButton;
 
 namespace qbt {
 
+class BackgroundJob;
+struct PackageResult;
+
 class BusyFrame;
 class EbookFilters;
 
@@ -24,11 +27,16 @@ class frmPublish_EbooksExport : public PublishForm, private ListGridClient {
     QWidget* preparing() const;
     bool isExporting() const { return isExporting_; }
 
-    void generate();        // doFunc(0)
-    bool generateEbooks();  // false when the teacher stopped the run
+    void generate();  // doFunc(0)
+    // Asks what it needs for every marked e-book, then generates them as a job: true when the job
+    // started (isExporting() until it has finished), false when the teacher stopped first.
+    bool generateEbooks();
     void search();
 
   private:
+    struct PlannedBook;
+    void bookGenerated(const PlannedBook& book, const PackageResult& result);
+    void generationFinished();
     void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
     void loadList();
     void setPreparing(bool show);
@@ -42,6 +50,7 @@ class frmPublish_EbooksExport : public PublishForm, private ListGridClient {
     QCheckBox* Check1_;
     BusyFrame* frmPrepare_;
     bool isExporting_ = false;
+    BackgroundJob* job_;
     bool exportConfirmed_ = false;
     int selectedCount_ = 0;
     int skipNoteCount_ = 0;

@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
                                       QStringLiteral("input:出處"), QStringLiteral("Yes")})
             dialogs.addAnswer(answer);
         say("begin");
-        form->generateEbooks();
+        if (form->generateEbooks() &&
+            !QTest::qWaitFor([form] { return !form->isExporting(); }, 600000))
+            return 3;
     } else {
         std::fputs("unknown operation\n", stderr);
         return 2;

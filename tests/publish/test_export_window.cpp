@@ -75,6 +75,11 @@ class ExportWindow : public PublisherTest {
             (start ? m->startButton() : m->waitButton())->click();
         });
     }
+    // The packages are written as a job: waits for its end.
+    void clickGenerate() {
+        form->command()->click();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isExporting(); }, 120000));
+    }
     void answers(const QStringList& list) {
         for (const QString& a : list) dialogs.addAnswer(a);
     }
@@ -95,6 +100,11 @@ TEST_F(ExportWindow, ThreeBooksWithTheSameSource) {
     answers({"Yes", "folder:" + target.path(), "input:小星星出版社", "Yes", "Yes"});
     confirmReminder();
     form->command()->click();
+    // The questions are over and the packages are being written: the window is free meanwhile.
+    EXPECT_TRUE(form->isExporting());
+    EXPECT_TRUE(form->preparing()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isExporting(); }, 120000));
+    EXPECT_FALSE(form->preparing()->isVisible());
 
     const auto& r = dialogs.records();
     ASSERT_EQ(r.size(), 6u) << texts().toStdString();
@@ -134,7 +144,7 @@ TEST_F(ExportWindow, ABookWithoutPicturesIsNotedAndTheOtherGenerated) {
     markAll();
     answers({"Yes", "folder:" + target.path(), "input:老師自己", "Yes", "No"});
     confirmReminder();
-    form->command()->click();
+    clickGenerate();
     const auto& r = dialogs.records();
     ASSERT_GE(r.size(), 2u);
     EXPECT_EQ(r[r.size() - 2].text, QStringLiteral("001.略過[書01]。沒有圖檔"));
@@ -152,7 +162,7 @@ TEST_F(ExportWindow, NoReturnsToTheInputWithTheLastAnswerAndCancelStops) {
     answers({"Yes", "folder:" + target.path(), "input:  第一次  ", "No", "input:", "Yes",
              "input:第二次", "Cancel"});
     confirmReminder();
-    form->command()->click();
+    clickGenerate();
     const auto& r = dialogs.records();
     ASSERT_EQ(r.size(), 8u) << texts().toStdString();
     EXPECT_EQ(r[2].extra, QStringLiteral("舊的出處"));
@@ -181,12 +191,12 @@ TEST_F(ExportWindow, AnExistingPackageIsReplacedOnlyAfterTheSourceIsConfirmed) {
     // Stopped at the source: the earlier package is still there.
     answers({"Yes", "folder:" + target.path(), "input:出處", "Cancel"});
     confirmReminder();
-    form->command()->click();
+    clickGenerate();
     EXPECT_TRUE(QFile::exists(old + "earlier.txt"));
     // Confirmed: replaced whole.
     answers({"Yes", "folder:" + target.path(), "input:出處", "Yes"});
     confirmReminder();
-    form->command()->click();
+    clickGenerate();
     EXPECT_FALSE(QFile::exists(old + "earlier.txt"));
     EXPECT_TRUE(QFile::exists(old + "content/book/" + pictureFileName(ebookKey(1), 1)));
     EXPECT_EQ(path(1), old);
@@ -207,7 +217,7 @@ TEST_F(ExportWindow, HostileNamesStayInsideTheChosenFolder) {
     markAll();
     answers({"Yes", "folder:" + chosen, "input:出處", "Yes"});
     confirmReminder();
-    form->command()->click();
+    clickGenerate();
     EXPECT_TRUE(path(1).startsWith(chosen + u'/')) << path(1).toStdString();
     EXPECT_TRUE(liesInside(path(1), chosen));
     EXPECT_TRUE(QFile::exists(outside.filePath("keep.txt")));
@@ -224,7 +234,7 @@ TEST_F(ExportWindow, AFailingBookIsNamedLeftUnfinishedAndTheRunGoesOn) {
     markAll();
     answers({"Yes", "folder:" + target.path(), "input:出處", "Yes", "Yes"});
     confirmReminder();
-    form->command()->click();
+    clickGenerate();
     const auto& r = dialogs.records();
     EXPECT_TRUE(r[r.size() - 2].text.startsWith(QStringLiteral("001.略過[書02]。")));
     EXPECT_TRUE(r[r.size() - 2].text.contains(QStringLiteral("little_bell.mp3")));
@@ -236,19 +246,19 @@ TEST_F(ExportWindow, AFailingBookIsNamedLeftUnfinishedAndTheRunGoesOn) {
 TEST_F(ExportWindow, NothingMarkedNoFolderOrWaitStopsEarly) {
     seedBook(1, 1);
     open();
-    form->command()->click();
+    clickGenerate();
     EXPECT_EQ(dialogs.records().back().text, QStringLiteral("請先選擇要產生的電子書！"));
     EXPECT_EQ(dialogs.records().back().title, QStringLiteral("產生電子書"));
 
     markAll();
     answers({"Yes"});
     confirmReminder(false);
-    form->command()->click();
+    clickGenerate();
     EXPECT_EQ(dialogs.records().back().text, QStringLiteral("確定要產生 1 本電子書嗎？"));
 
     answers({"Yes", "Cancel", "No"});
     confirmReminder();
-    form->command()->click();
+    clickGenerate();
     EXPECT_EQ(
         dialogs.records().back().text,
         QStringLiteral("尚未選擇電子書存放位置，\r\n請按[是]重新選擇電子書存放位置，按[否]離開。"));
