@@ -201,11 +201,8 @@ Status makeFolder(const QString& path) {
 }
 }  // namespace
 
-PackageResult writePackage(const PackageInput& input, const std::function<void()>& letEventsRun) {
+PackageResult writePackage(const PackageInput& input) {
     PackageResult result;
-    auto events = [&] {
-        if (letEventsRun) letEventsRun();
-    };
     QString target = input.packageFolder;
     if (target.endsWith(u'/')) target.chop(1);
     const QString parent = QFileInfo(target).path();
@@ -236,7 +233,6 @@ PackageResult writePackage(const PackageInput& input, const std::function<void()
 
     if (Status s = copyFolderTree(input.templateFolder, building); !s) return fail(s);
     if (Status s = makeFolder(building + QStringLiteral("/miniature")); !s) return fail(s);
-    events();
     const QString soundFolder = building + QStringLiteral("/content/file/toolsound");
     if (Status s = makeFolder(soundFolder); !s) return fail(s);
     if (!QFileInfo(input.soundFile).isFile())
@@ -253,7 +249,6 @@ PackageResult writePackage(const PackageInput& input, const std::function<void()
     config.coverPath = QStringLiteral("content/blank.jpg");
     const int count = static_cast<int>(input.pictureFiles.size());
     for (int j = 1; j <= count; ++j) {
-        events();
         const QString file = input.pictureFiles[j - 1];
         const QString source = input.pictureFolder + u'/' + file;
         const QString missingNote = QStringLiteral("略過[") + input.ebookName +

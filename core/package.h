@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <vector>
 
 // The package a generated e-book becomes, and the page configuration that the player reads.
@@ -70,10 +69,9 @@ struct PackageResult {
     QStringList skipNotes;  // pages whose picture did not reach the package
 };
 
-// Builds the package: template, sound, pages, thumbnails, page configuration. letEventsRun is
-// called at the points where the window may repaint.
-PackageResult writePackage(const PackageInput& input,
-                           const std::function<void()>& letEventsRun = {});
+// Builds the package: template, sound, pages, thumbnails, page configuration. Touches no window
+// and no catalog, so it may run on a thread of its own.
+PackageResult writePackage(const PackageInput& input);
 
 // What generations that were cut off left beside their packages: a half-built package is removed,
 // an old package that was set aside goes back to its place (or is removed when the new one made
