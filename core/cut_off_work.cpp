@@ -57,7 +57,7 @@ void settleCutOffWork(Database& db, const ProductSettings& settings) {
     if (!read(QStringLiteral("select EBOOK_ID from EBOOK_M02"), 1, books)) return;
     for (int r = 1; r <= books.rowCount(); ++r) {
         const QString& id = books.at(1, r);
-        const QString folder = settings.booksFolder + id;
+        const QString folder = pictureFolderOf(settings, id);
         if (id.isEmpty() || id.contains(u'/') || id.contains(u'\\') || id.startsWith(u'.') ||
             !QFileInfo(folder).isDir())
             continue;

@@ -88,4 +88,47 @@ void settleSetAsideFiles(const QString& folder, const QStringList& listedPages) 
     }
 }
 
+PageList listRepairedPages(Database& db, const QString& ebookId, const QString& folder) {
+    PageList list;
+    {
+        ResultTable listed;
+        db.queryTable(sql::pictureList(ebookId), 3, listed);
+        QStringList pages;
+        for (int r = 1; r <= listed.rowCount(); ++r) pages.append(listed.at(3, r));
+        settleSetAsideFiles(folder, pages);
+    }
+    for (int pass = 1; pass <= 2; ++pass) {
+        ResultTable table;
+        db.queryTable(sql::pictureList(ebookId), 3, table);
+        list.picIds.clear();
+        list.files.clear();
+        int missing = 0;
+        for (int r = 1; r <= table.rowCount(); ++r) {
+            const QString& file = table.at(3, r);
+            const QString page = folder + u'/' + file;
+            const QString thumb = folder + u'/' + thumbFileName(file);
+            if (!file.isEmpty() && QFileInfo::exists(page) && QFileInfo::exists(thumb)) {
+                list.picIds.append(table.at(1, r));
+                list.files.append(file);
+                continue;
+            }
+            if (pass == 2) {
+                list.unremovable.append(file);
+                continue;
+            }
+            ++missing;
+            // The row goes first: a file is never removed while a row still names it.
+            const bool removed = db.executeSql(sql::pictureDelete(ebookId, table.at(1, r)));
+            db.closeStatement();
+            if (removed && !file.isEmpty()) {
+                QFile::remove(thumb);
+                QFile::remove(page);
+            }
+        }
+        if (pass == 1) list.missing = missing;
+        if (missing == 0) break;
+    }
+    return list;
+}
+
 }  // namespace qbt

@@ -25,6 +25,18 @@ struct PageToDelete {
 QStringList deletePages(Database& db, const QString& ebookId, const QString& folder,
                         const QList<PageToDelete>& pages);
 
+// The pages of an e-book in page order, as the maintenance view lists them, after repairs: what a
+// cut-off delete left is settled first; a page whose picture or thumbnail has gone is removed (its
+// row, then the file that is left). One more pass only: a row that cannot be removed is reported,
+// not looked at again and again.
+struct PageList {
+    QStringList picIds;
+    QStringList files;
+    int missing = 0;          // pages removed because a file had gone
+    QStringList unremovable;  // pages whose file has gone but whose row stays
+};
+PageList listRepairedPages(Database& db, const QString& ebookId, const QString& folder);
+
 // What a cut-off delete left in the folder: a set-aside page or thumbnail of a page that is still
 // listed goes back to its name, any other set-aside file is removed.
 void settleSetAsideFiles(const QString& folder, const QStringList& listedPages);

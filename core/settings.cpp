@@ -29,6 +29,10 @@ ProductSettings initProductSettings(const QString& installFolder) {
     return s;
 }
 
+QString pictureFolderOf(const ProductSettings& settings, const QString& ebookId) {
+    return settings.booksFolder + ebookId;
+}
+
 QString formCaption(const QString& appTitle, const QString& designCaption,
                     const QString& userName) {
     QString caption = appTitle + QStringLiteral(" - ") + designCaption;

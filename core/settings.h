@@ -30,6 +30,9 @@ struct ProductSettings {
 
 ProductSettings initProductSettings(const QString& installFolder);
 
+// The folder that keeps an e-book's pages and thumbnails (without a trailing separator).
+QString pictureFolderOf(const ProductSettings& settings, const QString& ebookId);
+
 // The logged-in user: account id and display (school) name.
 struct Identity {
     QString userID;

@@ -89,7 +89,7 @@ const ResultTable& frmPublish_Ebooks::categories() const {
 }
 
 QString frmPublish_Ebooks::pictureFolder(int dataRow) const {
-    return context_.settings.booksFolder + grid_->list().at(1, dataRow);
+    return pictureFolderOf(context_.settings, grid_->list().at(1, dataRow));
 }
 
 void frmPublish_Ebooks::loadList() {

@@ -214,7 +214,7 @@ bool frmPublish_EbooksExport::generateEbooks() {
         PlannedBook book{id, name, folder, source, {}};
         book.input.templateFolder = context_.settings.templateFolder;
         book.input.soundFile = context_.settings.soundFolder + list.at(6, d);
-        book.input.pictureFolder = context_.settings.booksFolder + id;
+        book.input.pictureFolder = pictureFolderOf(context_.settings, id);
         for (int j = 1; j <= pictures.rowCount(); ++j)
             book.input.pictureFiles.append(pictures.at(2, j));
         book.input.notice = packageNotice(context_.user.userName, source);

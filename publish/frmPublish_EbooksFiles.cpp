@@ -105,7 +105,7 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
     setFormTitle(this, context_.settings, QStringLiteral("圖檔維護"), context_.user.userName);
     context_.db.openDatabase();
     lblEbookNM_->setText(context_.db.queryValue(sql::ebookName(context_.currentEbookID)));
-    folder_ = context_.settings.booksFolder + context_.currentEbookID;
+    folder_ = pictureFolderOf(context_.settings, context_.currentEbookID);
     reloadPictures();
 }
 
@@ -119,53 +119,17 @@ void frmPublish_EbooksFiles::reloadPictures() {
 }
 
 void frmPublish_EbooksFiles::loadPictureList() {
-    // A page whose picture or thumbnail has gone is removed, with a word to the teacher. One
-    // more pass only: a row that cannot be removed is reported, not looked at again and again.
-    QStringList unremovable;
-    {
-        // What a delete cut off by a crash left is settled before anything counts as missing.
-        ResultTable listed;
-        context_.db.queryTable(sql::pictureList(context_.currentEbookID), 3, listed);
-        QStringList pages;
-        for (int r = 1; r <= listed.rowCount(); ++r) pages.append(listed.at(3, r));
-        settleSetAsideFiles(folder_, pages);
-    }
-    for (int pass = 1; pass <= 2; ++pass) {
-        ResultTable table;
-        context_.db.queryTable(sql::pictureList(context_.currentEbookID), 3, table);
-        picIds_.clear();
-        files_.clear();
-        int missing = 0;
-        for (int r = 1; r <= table.rowCount(); ++r) {
-            const QString& file = table.at(3, r);
-            const QString page = folder_ + u'/' + file;
-            const QString thumb = folder_ + u'/' + thumbFileName(file);
-            if (!file.isEmpty() && QFileInfo::exists(page) && QFileInfo::exists(thumb)) {
-                picIds_.append(table.at(1, r));
-                files_.append(file);
-                continue;
-            }
-            if (pass == 2) {
-                unremovable.append(file);
-                continue;
-            }
-            ++missing;
-            if (!file.isEmpty()) {
-                QFile::remove(thumb);
-                QFile::remove(page);
-            }
-            context_.db.executeSql(sql::pictureDelete(context_.currentEbookID, table.at(1, r)));
-            context_.db.closeStatement();
-        }
-        if (pass == 1 && missing == 0) return;
-        if (pass == 1)
-            context_.dialogs.info(QStringLiteral("檢查到有 ") + QString::number(missing) +
-                                      QStringLiteral(" 檔案遺失，該筆資料將從電子書中移除。"),
-                                  QStringLiteral("圖檔遺失"));
-    }
-    if (!unremovable.isEmpty())
+    const PageList list = listRepairedPages(context_.db, context_.currentEbookID, folder_);
+    picIds_ = list.picIds;
+    files_ = list.files;
+    if (list.missing > 0)
+        context_.dialogs.info(QStringLiteral("檢查到有 ") + QString::number(list.missing) +
+                                  QStringLiteral(" 檔案遺失，該筆資料將從電子書中移除。"),
+                              QStringLiteral("圖檔遺失"));
+    if (!list.unremovable.isEmpty())
         context_.dialogs.info(QStringLiteral("下列圖檔遺失，但無法從電子書中移除：") +
-                                  QStringLiteral("\r\n") + unremovable.join(QStringLiteral("\r\n")),
+                                  QStringLiteral("\r\n") +
+                                  list.unremovable.join(QStringLiteral("\r\n")),
                               QStringLiteral("圖檔遺失"));
 }
 

@@ -37,7 +37,7 @@ frmPublish_EbooksFilesSort::frmPublish_EbooksFilesSort(PublishContext& context, 
             [this](int k) { context_.actions.openDocument(folder_ + u'/' + files_.value(k - 1)); });
 
     setFormTitle(this, context_.settings, QStringLiteral("快速排序"), context_.user.userName);
-    folder_ = context_.settings.booksFolder + context_.currentEbookID;
+    folder_ = pictureFolderOf(context_.settings, context_.currentEbookID);
     ResultTable table;
     context_.db.queryTable(sql::pictureList(context_.currentEbookID), 3, table);
     std::vector<ThumbnailGrid::Picture> pictures;

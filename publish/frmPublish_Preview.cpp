@@ -85,7 +85,7 @@ void frmPublish_Preview::preview(int dataRow) {
     setPreparing(true);
     const ResultTable& list = grid_->list();
     const QString id = list.at(1, dataRow);
-    const QString folder = context_.settings.booksFolder + id;
+    const QString folder = pictureFolderOf(context_.settings, id);
 
     ResultTable pictures;
     context_.db.queryTable(sql::packagePictures(id), 2, pictures);
