@@ -7,6 +7,7 @@
 #include "icons.h"
 #include "navigator.h"
 #include "package.h"
+#include "preview.h"
 #include "publish_context.h"
 #include "publish_sql.h"
 #include "style.h"
@@ -89,49 +90,27 @@ void frmPublish_Preview::preview(int dataRow) {
 
     ResultTable pictures;
     context_.db.queryTable(sql::packagePictures(id), 2, pictures);
-    PageConfig config;
-    config.style = ConfigStyle::Preview;
-    config.notice = previewNotice(context_.user.userName);
-    config.soundPath =
-        QDir::toNativeSeparators(context_.settings.soundFolder + list.at(6, dataRow));
-    config.coverPath = QDir::toNativeSeparators(context_.settings.templateFolder +
-                                                QStringLiteral("content/blank.jpg"));
-    for (int j = 1; j <= pictures.rowCount(); ++j) {
-        const QString& file = pictures.at(2, j);
-        if (file.isEmpty() || !QFileInfo(folder + u'/' + file).isFile()) continue;
-        config.pages.push_back({QDir::toNativeSeparators(folder + u'/' + file), QString(), file,
-                                pageNumberText(j, pictures.rowCount())});
-    }
+    PreviewInput input;
+    input.ebookName = list.at(2, dataRow);
+    input.pictureFolder = folder;
+    for (int j = 1; j <= pictures.rowCount(); ++j) input.pictureFiles.append(pictures.at(2, j));
+    input.soundFile = context_.settings.soundFolder + list.at(6, dataRow);
+    input.coverFile = context_.settings.templateFolder + QStringLiteral("content/blank.jpg");
+    input.notice = previewNotice(context_.user.userName);
+    input.installFolder = context_.settings.installFolder;
+    const PreviewHandOff handOff = writePreviewHandOff(input);
     setPreparing(false);
-
-    if (!QFileInfo(folder).isDir()) {
-        context_.dialogs.message(QStringLiteral("資料夾已遺失。"), MsgIcon::Critical,
-                                 MsgButtons::Ok, QStringLiteral("預覽電子書"));
+    if (!handOff.status) {
+        context_.dialogs.message(handOff.status.error(), MsgIcon::Critical, MsgButtons::Ok,
+                                 QStringLiteral("預覽電子書"));
         busy_ = false;
         return;
     }
-    const QString configFile = folder + QStringLiteral("/PageConfig.xml");
-    if (QFileInfo::exists(configFile)) {
-        QFile::setPermissions(configFile, QFile::permissions(configFile) | QFileDevice::WriteOwner);
-        QFile::remove(configFile);
-    }
-    writeUtf8File(configFile, pageConfigText(config));
-
-    const QString handOffName = randomCode(20);
-    const QString handOff = context_.settings.installFolder + u'/' + handOffName;
-    QFile::remove(handOff);
-    QSaveFile file(handOff);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write((list.at(2, dataRow) + QStringLiteral("\r\n") +
-                    QDir::toNativeSeparators(configFile) + QStringLiteral("\r\n"))
-                       .toUtf8());
-        file.commit();
-    }
     context_.actions.runAndWait(
         context_.settings.installFolder + u'/' + programFileName(QStringLiteral("QBT_Preview")),
-        context_.user.userID + u',' + handOffName);
+        context_.user.userID + u',' + handOff.name);
     // The hand-off file has served once the previewer has ended (or could not start).
-    QFile::remove(handOff);
+    QFile::remove(handOff.file);
     busy_ = false;
 }
 
