@@ -13,7 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidgetItem>
+#include <QStandardItem>
 
 namespace qbt {
 
@@ -59,7 +59,7 @@ frmEbooks::~frmEbooks() {
     db_.closeDatabase();
 }
 
-void frmEbooks::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+void frmEbooks::fillCell(QStandardItem& item, int gridCol, int dataRow) {
     const ResultTable& list = grid_->list();
     switch (gridCol) {
         case 0: {

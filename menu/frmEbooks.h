@@ -23,7 +23,7 @@ class frmEbooks : public QDialog, private ListGridClient {
     Database& database() { return db_; }
 
   private:
-    void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
+    void fillCell(QStandardItem& item, int gridCol, int dataRow) override;
     bool pressCell(int gridRow, int gridCol, int dataRow) override;
 
     MenuContext& context_;

@@ -20,7 +20,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTableWidgetItem>
+#include <QStandardItem>
 
 namespace qbt {
 
@@ -96,7 +96,7 @@ void frmPublish_Ebooks::loadList() {
     grid_->loadList(context_.db, sql::ebookList(filters_->condition()), 6);
 }
 
-void frmPublish_Ebooks::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+void frmPublish_Ebooks::fillCell(QStandardItem& item, int gridCol, int dataRow) {
     const ResultTable& list = grid_->list();
     switch (gridCol) {
         case 2:

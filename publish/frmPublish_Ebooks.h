@@ -39,7 +39,7 @@ class frmPublish_Ebooks : public PublishForm, private ListGridClient {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
+    void fillCell(QStandardItem& item, int gridCol, int dataRow) override;
     int textEditorColumn(int gridCol) const override;
     bool textEditorCentred(int gridCol) const override { return gridCol == 6; }
     bool pressCell(int gridRow, int gridCol, int dataRow) override;

@@ -17,7 +17,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidgetItem>
+#include <QStandardItem>
 
 namespace qbt {
 
@@ -70,7 +70,7 @@ void frmPublish_EbooksExport::search() {
     grid_->showPage(1);
 }
 
-void frmPublish_EbooksExport::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+void frmPublish_EbooksExport::fillCell(QStandardItem& item, int gridCol, int dataRow) {
     // Grid columns 2 to 5 show list columns 2 to 5.
     if (gridCol >= 2 && gridCol <= 5) item.setText(grid_->list().at(gridCol, dataRow));
 }

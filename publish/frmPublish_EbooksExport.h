@@ -37,7 +37,7 @@ class frmPublish_EbooksExport : public PublishForm, private ListGridClient {
     struct PlannedBook;
     void bookGenerated(const PlannedBook& book, const PackageResult& result);
     void generationFinished();
-    void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
+    void fillCell(QStandardItem& item, int gridCol, int dataRow) override;
     void loadList();
     void setPreparing(bool show);
     void addSkipNote(const QString& message);

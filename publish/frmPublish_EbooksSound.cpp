@@ -9,8 +9,8 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QStandardItem>
 #include <QTableWidget>
-#include <QTableWidgetItem>
 
 namespace qbt {
 
@@ -51,7 +51,7 @@ void frmPublish_EbooksSound::loadList() {
     grid_->loadList(context_.db, sql::soundList(filters_->condition()), 4);
 }
 
-void frmPublish_EbooksSound::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+void frmPublish_EbooksSound::fillCell(QStandardItem& item, int gridCol, int dataRow) {
     if (gridCol == 2) item.setText(grid_->list().at(2, dataRow));
 }
 

@@ -31,7 +31,7 @@ class frmPublish_EbooksSound : public PublishForm, private ListGridClient {
     void search();  // Image3
 
   private:
-    void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
+    void fillCell(QStandardItem& item, int gridCol, int dataRow) override;
     bool pressCell(int gridRow, int gridCol, int dataRow) override;
     void closeOtherEditors() override { unloadRowCombos(); }
 

@@ -19,7 +19,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSaveFile>
-#include <QTableWidgetItem>
+#include <QStandardItem>
 
 namespace qbt {
 
@@ -56,7 +56,7 @@ void frmPublish_Preview::search() {
     grid_->showPage(1);
 }
 
-void frmPublish_Preview::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+void frmPublish_Preview::fillCell(QStandardItem& item, int gridCol, int dataRow) {
     const ResultTable& list = grid_->list();
     if (gridCol >= 1 && gridCol <= 4) item.setText(list.at(gridCol + 1, dataRow));
     if (gridCol == 5 && list.at(3, dataRow).toDouble() > 0) item.setIcon(icons::preview());

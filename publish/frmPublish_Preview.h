@@ -23,7 +23,7 @@ class frmPublish_Preview : public PublishForm, private ListGridClient {
     void search();
 
   private:
-    void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
+    void fillCell(QStandardItem& item, int gridCol, int dataRow) override;
     bool pressCell(int gridRow, int gridCol, int dataRow) override;
     void loadList();
     void setPreparing(bool show);

@@ -9,7 +9,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
-#include <QTableWidgetItem>
+#include <QStandardItem>
 
 namespace qbt {
 
@@ -48,7 +48,7 @@ frmPublish_Type::frmPublish_Type(PublishContext& context, PublishNavigator& navi
     grid_->showPage(1);
 }
 
-void frmPublish_Type::fillCell(QTableWidgetItem& item, int gridCol, int dataRow) {
+void frmPublish_Type::fillCell(QStandardItem& item, int gridCol, int dataRow) {
     if (gridCol == 2 || gridCol == 3) item.setText(grid_->list().at(gridCol, dataRow));
 }
 

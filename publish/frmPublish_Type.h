@@ -23,7 +23,7 @@ class frmPublish_Type : public PublishForm, private ListGridClient {
     void deleteCategories();  // doFunc(2)
 
   private:
-    void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) override;
+    void fillCell(QStandardItem& item, int gridCol, int dataRow) override;
     int textEditorColumn(int gridCol) const override;
     bool textEditorCentred(int gridCol) const override { return gridCol == 3; }
     void reload();

@@ -34,7 +34,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>

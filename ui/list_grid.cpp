@@ -14,8 +14,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 
 namespace qbt {
@@ -61,7 +62,9 @@ void fillFilterCombo(QComboBox* combo, const ResultTable& table, int position) {
 
 PagedListGrid::PagedListGrid(QWidget* form, ListGridClient& client, Options options)
     : QObject(form), form_(form), client_(client), options_(std::move(options)) {
-    grid_ = new QTableWidget(form);
+    grid_ = new QTableView(form);
+    cells_ = new QStandardItemModel(grid_);
+    grid_->setModel(cells_);
     grid_->setObjectName(options_.gridName);
     grid_->horizontalHeader()->hide();
     grid_->horizontalHeader()->setMinimumSectionSize(0);  // the mark column is narrower
@@ -74,13 +77,14 @@ PagedListGrid::PagedListGrid(QWidget* form, ListGridClient& client, Options opti
     grid_->setSelectionBehavior(options_.singleCell ? QAbstractItemView::SelectItems
                                                     : QAbstractItemView::SelectRows);
     grid_->setItemDelegate(new CentredIconDelegate(grid_));
-    grid_->setColumnCount(static_cast<int>(options_.columns.size()));
+    cells_->setColumnCount(static_cast<int>(options_.columns.size()));
     for (int c = 0; c < options_.columns.size(); ++c)
         grid_->setColumnWidth(c, style::px(options_.columns[c].widthTwips));
     grid_->setGeometry(style::px(options_.leftTwips), options_.top, style::px(options_.widthTwips),
                        kRowHeight + 1);
-    grid_->setRowCount(0);
-    connect(grid_, &QTableWidget::cellPressed, this, &PagedListGrid::pressed);
+    cells_->setRowCount(0);
+    connect(grid_, &QTableView::pressed, this,
+            [this](const QModelIndex& index) { pressed(index.row(), index.column()); });
 
     picPageBar_ = new QWidget(form);
     picPageBar_->setObjectName(QStringLiteral("picPageBar"));
@@ -148,7 +152,7 @@ void PagedListGrid::loadList(Database& db, const QString& query, int columns) {
 }
 
 int PagedListGrid::shownRows() const {
-    return grid_->rowCount();
+    return cells_->rowCount();
 }
 
 int PagedListGrid::dataRow(int gridRow) const {
@@ -166,13 +170,13 @@ void PagedListGrid::showPage(int page) {
     if (totalPages_ > 0) cboToPage_->setCurrentIndex(currentPage_ - 1);
 
     if (list_.rowCount() == 0) {
-        grid_->setRowCount(0);
+        cells_->setRowCount(0);
         grid_->hide();
         picPageBar_->hide();
         Q_EMIT pageShown();
         return;
     }
-    grid_->setRowCount(0);
+    cells_->setRowCount(0);
     grid_->show();
     QFont cellFont = grid_->font();
     cellFont.setPointSize(12);
@@ -180,9 +184,9 @@ void PagedListGrid::showPage(int page) {
     for (int i = 1; i <= pageSize_; ++i) {
         const int n = dataRowOf(currentPage_, pageSize_, i - 1);
         if (n > list_.rowCount()) break;
-        grid_->setRowCount(i);
-        for (int c = 0; c < grid_->columnCount(); ++c) {
-            auto* item = new QTableWidgetItem;
+        cells_->setRowCount(i);
+        for (int c = 0; c < cells_->columnCount(); ++c) {
+            auto* item = new QStandardItem;
             item->setTextAlignment(options_.columns[c].alignment | Qt::AlignVCenter);
             item->setFont(cellFont);
             if (i % 2 == 0) item->setBackground(style::kShadedRow);
@@ -190,13 +194,13 @@ void PagedListGrid::showPage(int page) {
                 item->setText(QString::number(n));
             else if (!(options_.markColumn && c == 1))
                 client_.fillCell(*item, c, n);
-            grid_->setItem(i - 1, c, item);
+            cells_->setItem(i - 1, c, item);
         }
         grid_->setRowHeight(i - 1, kRowHeight);
         height += grid_->rowHeight(i - 1);
     }
     grid_->setFixedHeight(height + 1);
-    grid_->setCurrentCell(-1, -1);
+    grid_->setCurrentIndex(QModelIndex());
     grid_->viewport()->update();
     picPageBar_->show();
     picPageBar_->move(picPageBar_->x(), grid_->y() + grid_->height() + style::px(150));
@@ -207,7 +211,7 @@ void PagedListGrid::showPage(int page) {
 }
 
 bool PagedListGrid::isMarked(int gridRow) const {
-    const QTableWidgetItem* item = grid_->item(gridRow, 1);
+    const QStandardItem* item = cells_->item(gridRow, 1);
     return options_.markColumn && item && item->text() == u"V";
 }
 
@@ -217,7 +221,7 @@ void PagedListGrid::setMark(int gridRow, bool marked) {
 }
 
 void PagedListGrid::setCellText(int gridRow, int gridCol, const QString& text) {
-    if (QTableWidgetItem* item = grid_->item(gridRow, gridCol)) item->setText(text);
+    if (QStandardItem* item = cells_->item(gridRow, gridCol)) item->setText(text);
 }
 
 QList<int> PagedListGrid::markedGridRows() const {

@@ -12,8 +12,9 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
-class QTableWidgetItem;
+class QStandardItem;
+class QStandardItemModel;
+class QTableView;
 class QTimer;
 class QWidget;
 
@@ -32,7 +33,7 @@ class ListGridClient {
   public:
     virtual ~ListGridClient() = default;
     // Content of one cell of the shown page; the row number and the mark column are the grid's.
-    virtual void fillCell(QTableWidgetItem& item, int gridCol, int dataRow) = 0;
+    virtual void fillCell(QStandardItem& item, int gridCol, int dataRow) = 0;
     // The list column that the text editor edits at this grid column; 0 when none.
     virtual int textEditorColumn(int /*gridCol*/) const { return 0; }
     virtual bool textEditorCentred(int /*gridCol*/) const { return false; }
@@ -61,7 +62,9 @@ class PagedListGrid : public QObject {
 
     PagedListGrid(QWidget* form, ListGridClient& client, Options options);
 
-    QTableWidget* grid() const { return grid_; }
+    QTableView* grid() const { return grid_; }
+    // The cells of the shown page: the grid's model.
+    QStandardItemModel* cells() const { return cells_; }
     QWidget* pageBar() const { return picPageBar_; }
     QPushButton* prevButton() const { return doPrevPage_; }
     QPushButton* nextButton() const { return doNextPage_; }
@@ -116,7 +119,8 @@ class PagedListGrid : public QObject {
     QWidget* form_;
     ListGridClient& client_;
     Options options_;
-    QTableWidget* grid_;
+    QTableView* grid_;
+    QStandardItemModel* cells_;
     QWidget* picPageBar_;
     QPushButton* doPrevPage_;
     QPushButton* doNextPage_;

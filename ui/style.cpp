@@ -17,7 +17,7 @@ void applySuiteStyle(QApplication& app) {
             background: %2; color: white; border: none; border-radius: %5px;
             padding: 4px 8px; font-size: 13pt; }
         QPushButton[role="command"]:disabled { background: #C9B8A8; }
-        QTableWidget { border: none; border-top: 1px solid #B8AFA4; border-left: 1px solid #B8AFA4;
+        QTableView { border: none; border-top: 1px solid #B8AFA4; border-left: 1px solid #B8AFA4;
             gridline-color: #B8AFA4; background: white; }
         QWidget#navigationBar { background: %3; border-radius: %5px; }
         QPushButton[role="navigation"] {

@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardItemModel>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -191,12 +192,12 @@ TEST_F(MenuWindow, BrowserListsGeneratedBooksInOrderAndOpensTheirPlayer) {
     open();
     frmEbooks browser(app->context(), menu.get());
     browser.show();
-    QTableWidget* table = browser.grid().grid();
+    QTableView* table = browser.grid().grid();
     QStringList names;
-    for (int r = 0; r < table->rowCount(); ++r) names << cellText(table, r, 0);
+    for (int r = 0; r < table->model()->rowCount(); ++r) names << cellText(table, r, 0);
     // No category first (it has no sort number), then 四季, then 動物 with E3 before E1.
     EXPECT_EQ(names, (QStringList{"沒有分類", "落葉", "搬走了", "小熊"}));
-    EXPECT_TRUE(table->item(3, 0)->font().bold());
+    EXPECT_TRUE(qobject_cast<QStandardItemModel*>(table->model())->item(3, 0)->font().bold());
     EXPECT_EQ(cellText(table, 3, 1), QStringLiteral("2"));
     EXPECT_EQ(cellText(table, 3, 2), QStringLiteral("動物"));
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -40,7 +41,7 @@ TEST(CategoryList, PagingOfEmptyFullAndOverflowingLists) {
         EXPECT_EQ(g.pageChoice()->count(), c.pages) << c.rows;
         EXPECT_EQ(g.grid()->isVisible(), c.rows > 0) << c.rows;
         EXPECT_EQ(g.pageBar()->isVisible(), c.rows > 0) << c.rows;
-        EXPECT_EQ(g.grid()->rowCount(), c.shown) << c.rows;
+        EXPECT_EQ(g.cells()->rowCount(), c.shown) << c.rows;
         if (c.rows == 0) continue;
         EXPECT_FALSE(g.prevButton()->isEnabled());
         EXPECT_EQ(g.nextButton()->isEnabled(), c.pages > 1);
@@ -49,9 +50,9 @@ TEST(CategoryList, PagingOfEmptyFullAndOverflowingLists) {
         EXPECT_EQ(g.pageBar()->y(), g.grid()->y() + g.grid()->height() + 10);
         for (int r = 0; r < c.shown; ++r) {
             EXPECT_EQ(g.grid()->rowHeight(r), 26);
-            EXPECT_EQ(g.grid()->item(r, 2)->font().pointSize(), 12);
+            EXPECT_EQ(g.cells()->item(r, 2)->font().pointSize(), 12);
             // Every second row is shaded, starting with the second.
-            EXPECT_EQ(g.grid()->item(r, 2)->background().color() == QColor(239, 239, 239),
+            EXPECT_EQ(g.cells()->item(r, 2)->background().color() == QColor(239, 239, 239),
                       r % 2 == 1)
                 << "row " << r;
         }
@@ -61,7 +62,7 @@ TEST(CategoryList, PagingOfEmptyFullAndOverflowingLists) {
 class CategoryWindow : public PublisherTest {
   protected:
     PagedListGrid& grid() { return typeForm()->grid(); }
-    QTableWidget* table() { return grid().grid(); }
+    QTableView* table() { return grid().grid(); }
     void click(int command) { typeForm()->command(command)->click(); }
 };
 
@@ -74,7 +75,7 @@ TEST_F(CategoryWindow, PagesNumberOnAndPageListStaysWhole) {
     EXPECT_EQ(cellText(table(), 0, 2), QStringLiteral("分類11"));
     choosePage(grid().pageChoice(), 3);  // at once on this window
     EXPECT_EQ(grid().currentPage(), 3);
-    EXPECT_EQ(table()->rowCount(), 3);
+    EXPECT_EQ(table()->model()->rowCount(), 3);
     EXPECT_EQ(cellText(table(), 2, 0), QStringLiteral("23"));
     EXPECT_FALSE(grid().nextButton()->isEnabled());
     grid().prevButton()->click();
@@ -210,7 +211,7 @@ TEST_F(CategoryWindow, CategoriesInUseAreNamedAndKept) {
     EXPECT_EQ(dialogs.records()[1].text, QStringLiteral("您是否確認要刪除所選擇的 2 筆資料？"));
     EXPECT_EQ(value("select group_concat(EBOOK_KIND_ID) from EBOOK_M01"), categoryKey(2));
     EXPECT_EQ(value("select count(*) from EBOOK_M02"), QStringLiteral("1"));
-    EXPECT_EQ(table()->rowCount(), 1);
+    EXPECT_EQ(table()->model()->rowCount(), 1);
 }
 
 TEST_F(CategoryWindow, OnlyCategoriesInUseMarkedDeletesNothing) {
@@ -240,7 +241,7 @@ TEST_F(CategoryWindow, DeletingTheLastPageShowsTheNewLastPage) {
     click(2);
     EXPECT_EQ(grid().currentPage(), 1);
     EXPECT_EQ(grid().totalPages(), 1);
-    EXPECT_EQ(table()->rowCount(), 10);
+    EXPECT_EQ(table()->model()->rowCount(), 10);
     EXPECT_EQ(value("select count(*) from EBOOK_M01"), QStringLiteral("10"));
 }
 
@@ -391,7 +392,7 @@ TEST_F(AddCategory, TypedValuesComeBackExactly) {
     });
     PagedListGrid& g = typeForm()->grid();
     QStringList shown;
-    for (int r = 0; r < g.grid()->rowCount(); ++r) shown.append(cellText(g.grid(), r, 2));
+    for (int r = 0; r < g.cells()->rowCount(); ++r) shown.append(cellText(g.grid(), r, 2));
     std::sort(shown.begin(), shown.end());
     QStringList expected = values;
     std::sort(expected.begin(), expected.end());

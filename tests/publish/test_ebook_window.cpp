@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -22,7 +23,7 @@ class EbookWindow : public PublisherTest {
         form = ebooksForm();
     }
     PagedListGrid& grid() { return form->grid(); }
-    QTableWidget* table() { return grid().grid(); }
+    QTableView* table() { return grid().grid(); }
     QString ebookValue(const QString& column, int i) {
         return value("select " + column + " from EBOOK_M02 where EBOOK_ID='" + ebookKey(i) + "'");
     }
@@ -52,16 +53,16 @@ TEST_F(EbookWindow, ListsUnfinishedBooksWithTheirCounts) {
     EXPECT_EQ(form->windowTitle(),
               QStringLiteral("電子書系統 - 未完成電子書清單(使用者：測試幼兒園)"));
     EXPECT_FALSE(form->navigationBar()->entry(1)->isEnabled());
-    ASSERT_EQ(table()->rowCount(), 3);  // the generated one is not listed
+    ASSERT_EQ(table()->model()->rowCount(), 3);  // the generated one is not listed
     EXPECT_EQ(cellText(table(), 0, 3), QStringLiteral("書01"));
     EXPECT_EQ(cellText(table(), 1, 3), QStringLiteral("書02"));
     EXPECT_EQ(cellText(table(), 1, 4), QStringLiteral("2"));
     EXPECT_EQ(cellText(table(), 1, 5), QStringLiteral("分類01"));
     EXPECT_EQ(cellText(table(), 2, 3), QStringLiteral("沒有分類"));
-    EXPECT_EQ(cellText(table(), 2, 5), QString());       // its category row is missing
-    EXPECT_FALSE(table()->item(0, 2)->icon().isNull());  // pictures icon on every row
-    EXPECT_TRUE(table()->item(0, 7)->icon().isNull());   // no folder yet
-    EXPECT_FALSE(table()->item(1, 7)->icon().isNull());  // folder icon
+    EXPECT_EQ(cellText(table(), 2, 5), QString());              // its category row is missing
+    EXPECT_FALSE(grid().cells()->item(0, 2)->icon().isNull());  // pictures icon on every row
+    EXPECT_TRUE(grid().cells()->item(0, 7)->icon().isNull());   // no folder yet
+    EXPECT_FALSE(grid().cells()->item(1, 7)->icon().isNull());  // folder icon
     EXPECT_EQ(form->categoryFilter()->itemText(0), QStringLiteral("全部"));
     EXPECT_EQ(form->categoryFilter()->count(), 3);
     EXPECT_EQ(form->categoryEditor()->count(), 2);
@@ -165,7 +166,7 @@ TEST_F(EbookWindow, DeleteRemovesBooksAndPicturesButKeepsFolders) {
     EXPECT_EQ(value("select group_concat(EBOOK_ID) from EBOOK_M02"), ebookKey(2));
     EXPECT_EQ(value("select group_concat(EBOOK_ID) from EBOOK_T01"), ebookKey(2));
     EXPECT_TRUE(QFileInfo(folder).isDir());
-    EXPECT_EQ(table()->rowCount(), 1);
+    EXPECT_EQ(table()->model()->rowCount(), 1);
 
     form->command(2)->click();  // nothing marked
     EXPECT_EQ(dialogs.records().back().text, QStringLiteral("請先選擇要刪除的資料！"));
@@ -182,19 +183,19 @@ TEST_F(EbookWindow, FiltersByCategoryAndByNameWithAnApostrophe) {
         "('202612030002','Toms 冬天','" +
         categoryKey(2) + "',2,'')");
     open();
-    EXPECT_EQ(table()->rowCount(), 5);
+    EXPECT_EQ(table()->model()->rowCount(), 5);
     form->categoryFilter()->setCurrentIndex(2);
     form->searchButton()->click();
-    EXPECT_EQ(table()->rowCount(), 2);
+    EXPECT_EQ(table()->model()->rowCount(), 2);
     typeText(form->nameFilter(), QStringLiteral("  m's "));
     form->searchButton()->click();
     EXPECT_EQ(form->nameFilter()->text(), QStringLiteral("m's"));
-    ASSERT_EQ(table()->rowCount(), 1);
+    ASSERT_EQ(table()->model()->rowCount(), 1);
     EXPECT_EQ(cellText(table(), 0, 3), QStringLiteral("Tom's 秋天"));
     form->categoryFilter()->setCurrentIndex(1);
     form->searchButton()->click();
-    EXPECT_EQ(table()->rowCount(), 0);
-    EXPECT_FALSE(table()->isVisible());
+    EXPECT_EQ(table()->model()->rowCount(), 0);
+    EXPECT_FALSE(grid().grid()->isVisible());
     EXPECT_TRUE(dialogs.records().empty());
 }
 
@@ -296,7 +297,7 @@ TEST_F(AddEbook, NamedRowsBecomeEmptyUnfinishedBooks) {
             ":0:1:0::T01T01|202612120002:下雨了:" + categoryKey(1) + ":0:1:0::T01T01");
     EXPECT_EQ(value("select count(*) from EBOOK_M02 where COPYRIGHT is null and EBOOK_PATH=''"),
               QStringLiteral("2"));
-    ASSERT_EQ(table()->rowCount(), 2);  // both listed once the dialog has closed
+    ASSERT_EQ(table()->model()->rowCount(), 2);  // both listed once the dialog has closed
 }
 
 TEST_F(AddEbook, ANamedRowWithoutCategoryStopsTheSave) {

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -71,9 +72,9 @@ class PreviewWindow : public ::testing::Test {
 TEST_F(PreviewWindow, HandsTheConfigurationToThePreviewerAndWaits) {
     seedBook(1, 12, 12);
     open();
-    QTableWidget* table = form->grid().grid();
-    ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_FALSE(table->item(0, 5)->icon().isNull());
+    QTableView* table = form->grid().grid();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_FALSE(qobject_cast<QStandardItemModel*>(table->model())->item(0, 5)->icon().isNull());
     EXPECT_EQ(cellText(table, 0, 1), QStringLiteral("書 1"));
     EXPECT_EQ(cellText(table, 0, 4), QStringLiteral("小木琴"));
     pressCell(table, 0, 5);
@@ -119,9 +120,12 @@ TEST_F(PreviewWindow, MissingPicturesLeaveGapsAndAMissingFolderIsSaid) {
     seedBook(2, 2, 0);  // its folder is gone
     seedBook(3, 0, 0);  // no pictures at all
     open();
-    QTableWidget* table = form->grid().grid();
-    ASSERT_EQ(table->rowCount(), 3);
-    EXPECT_TRUE(table->item(2, 5)->icon().isNull());  // no pictures, no preview
+    QTableView* table = form->grid().grid();
+    ASSERT_EQ(table->model()->rowCount(), 3);
+    EXPECT_TRUE(qobject_cast<QStandardItemModel*>(table->model())
+                    ->item(2, 5)
+                    ->icon()
+                    .isNull());  // no pictures, no preview
     pressCell(table, 2, 5);
     EXPECT_TRUE(actions.starts.empty());
 

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QInputMethodEvent>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -13,15 +13,14 @@
 namespace qbt::test {
 
 // A press and release of the left button on a grid cell, as a teacher's click.
-inline void pressCell(QTableWidget* grid, int row, int col) {
+inline void pressCell(QTableView* grid, int row, int col) {
     const QPoint at = grid->visualRect(grid->model()->index(row, col)).center();
     QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at);
 }
 
-inline QString cellText(const QTableWidget* grid, int row, int col) {
-    const QTableWidgetItem* item = grid->item(row, col);
-    return item ? item->text() : QString();
+inline QString cellText(const QTableView* grid, int row, int col) {
+    return grid->model()->index(row, col).data().toString();
 }
 
 // Types any text, Chinese included, the way an input method delivers it.
