@@ -1,5 +1,6 @@
 #include "frmEbooks.h"
 
+#include "catalog.h"
 #include "dialogs.h"
 #include "helpers.h"
 #include "icons.h"
@@ -51,7 +52,7 @@ frmEbooks::frmEbooks(MenuContext& context, QWidget* owner)
     setFormTitle(this, context_.settings, QStringLiteral("已完成電子書列表"),
                  context_.user.userName);
     if (!db_.openDatabase()) return;
-    grid_->loadList(db_, sql::generatedList(), 5);
+    grid_->setList(readList(db_, sql::generatedList(), 5));
     grid_->showPage(1);
 }
 

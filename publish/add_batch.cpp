@@ -1,27 +1,8 @@
 #include "add_batch.h"
 
-#include "catalog.h"
-#include "database.h"
 #include "dialogs.h"
 
 namespace qbt {
-
-int insertWithDailyKeys(Database& db, const QString& table, const QString& keyField,
-                        const Clock& clock, const std::vector<InsertForKey>& rows) {
-    // All rows or none: a failed insert takes back the ones before it.
-    int inserted = 0;
-    const bool committed = db.inTransaction([&] {
-        for (const InsertForKey& insert : rows) {
-            const QString key = newDailyKey(db, table, keyField, QString(), clock);
-            const bool ok = db.executeSql(insert(key));
-            db.closeStatement();
-            if (!ok) return false;
-            ++inserted;
-        }
-        return true;
-    });
-    return committed ? inserted : -1;
-}
 
 AfterBatch askAfterBatch(Dialogs& dialogs, int inserted, const QString& title,
                          const QString& what) {

@@ -6,18 +6,7 @@
 
 namespace qbt {
 
-class Clock;
-class Database;
 class Dialogs;
-
-// Builds the insert statement of one row for its new key.
-using InsertForKey = std::function<QString(const QString& key)>;
-
-// Inserts the rows of an add dialog in order, each with a fresh daily key, under one write
-// lock so that a second publisher cannot take the same keys: all rows or, after a failed insert,
-// none. Returns how many went in, -1 when the batch failed.
-int insertWithDailyKeys(Database& db, const QString& table, const QString& keyField,
-                        const Clock& clock, const std::vector<InsertForKey>& rows);
 
 enum class AfterBatch { KeepEditing, Close, StartAgain };
 

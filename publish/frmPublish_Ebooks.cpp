@@ -1,5 +1,6 @@
 #include "frmPublish_Ebooks.h"
 
+#include "catalog.h"
 #include "ebook_filters.h"
 #include "frmPublish_EbooksAdd.h"
 #include "frmPublish_EbooksFiles.h"
@@ -93,7 +94,7 @@ QString frmPublish_Ebooks::pictureFolder(int dataRow) const {
 }
 
 void frmPublish_Ebooks::loadList() {
-    grid_->loadList(context_.db, sql::ebookList(filters_->condition()), 6);
+    grid_->setList(readList(context_.db, sql::ebookList(filters_->condition()), 6));
 }
 
 void frmPublish_Ebooks::fillCell(QStandardItem& item, int gridCol, int dataRow) {
@@ -199,12 +200,13 @@ void frmPublish_Ebooks::comboChosen(int index) {
 
 void frmPublish_Ebooks::saveEbooks() {
     const ResultTable& list = grid_->list();
-    const bool saved = grid_->saveMarkedRows(
-        context_.dialogs, context_.db, QStringLiteral("儲存電子書"), [&](int row) {
-            return sql::ebookUpdate(list.at(1, row), list.at(2, row), list.at(6, row),
-                                    list.at(5, row), context_.user.userID, context_.clock);
-        });
-    if (!saved) return;
+    const QList<int> rows = grid_->confirmSave(context_.dialogs, QStringLiteral("儲存電子書"));
+    if (rows.isEmpty()) return;
+    QStringList updates;
+    for (int row : rows)
+        updates.append(sql::ebookUpdate(list.at(1, row), list.at(2, row), list.at(6, row),
+                                        list.at(5, row), context_.user.userID, context_.clock));
+    saveListEdits(context_.db, updates);
     loadList();
     grid_->showPage(grid_->currentPage());
 }
@@ -217,8 +219,8 @@ void frmPublish_Ebooks::addEbooks() {
 }
 
 void frmPublish_Ebooks::deleteEbooks() {
-    grid_->deleteMarkedRows(context_.dialogs, context_.db, QStringLiteral("刪除電子書"),
-                            [](const QStringList& keys) { return sql::ebookDeletes(keys); });
+    const QStringList keys = grid_->confirmDelete(context_.dialogs, QStringLiteral("刪除電子書"));
+    if (!keys.isEmpty()) saveListEdits(context_.db, sql::ebookDeletes(keys));
     loadList();
     grid_->showPage(grid_->currentPage());
 }

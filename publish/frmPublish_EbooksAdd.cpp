@@ -1,6 +1,7 @@
 #include "frmPublish_EbooksAdd.h"
 
 #include "add_batch.h"
+#include "catalog.h"
 #include "dialogs.h"
 #include "helpers.h"
 #include "publish_context.h"

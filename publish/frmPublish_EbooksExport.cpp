@@ -2,6 +2,7 @@
 
 #include "background_job.h"
 #include "busy_frame.h"
+#include "catalog.h"
 #include "dialogs.h"
 #include "ebook_filters.h"
 #include "frmPublish_ExportMsg.h"
@@ -62,7 +63,7 @@ frmPublish_EbooksExport::frmPublish_EbooksExport(PublishContext& context,
 }
 
 void frmPublish_EbooksExport::loadList() {
-    grid_->loadList(context_.db, sql::exportList(filters_->condition()), 7);
+    grid_->setList(readList(context_.db, sql::exportList(filters_->condition()), 7));
 }
 
 void frmPublish_EbooksExport::search() {

@@ -1,5 +1,6 @@
 #include "frmPublish_EbooksSound.h"
 
+#include "catalog.h"
 #include "ebook_filters.h"
 #include "navigator.h"
 #include "paging.h"
@@ -48,7 +49,7 @@ frmPublish_EbooksSound::frmPublish_EbooksSound(PublishContext& context, PublishN
 }
 
 void frmPublish_EbooksSound::loadList() {
-    grid_->loadList(context_.db, sql::soundList(filters_->condition()), 4);
+    grid_->setList(readList(context_.db, sql::soundList(filters_->condition()), 4));
 }
 
 void frmPublish_EbooksSound::fillCell(QStandardItem& item, int gridCol, int dataRow) {
@@ -99,12 +100,14 @@ void frmPublish_EbooksSound::soundChosen(int gridRow, int index) {
 
 void frmPublish_EbooksSound::save() {
     const ResultTable& list = grid_->list();
-    const bool saved = grid_->saveMarkedRows(
-        context_.dialogs, context_.db, QStringLiteral("儲存聲音效果"), [&](int row) {
-            return sql::soundUpdate(list.at(1, row), list.at(3, row), context_.user.userID,
-                                    context_.clock);
-        });
-    if (saved) reread();
+    const QList<int> rows = grid_->confirmSave(context_.dialogs, QStringLiteral("儲存聲音效果"));
+    if (rows.isEmpty()) return;
+    QStringList updates;
+    for (int row : rows)
+        updates.append(sql::soundUpdate(list.at(1, row), list.at(3, row), context_.user.userID,
+                                        context_.clock));
+    saveListEdits(context_.db, updates);
+    reread();
 }
 
 void frmPublish_EbooksSound::reread() {

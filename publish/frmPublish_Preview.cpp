@@ -1,6 +1,7 @@
 #include "frmPublish_Preview.h"
 
 #include "busy_frame.h"
+#include "catalog.h"
 #include "dialogs.h"
 #include "ebook_filters.h"
 #include "helpers.h"
@@ -48,7 +49,7 @@ frmPublish_Preview::frmPublish_Preview(PublishContext& context, PublishNavigator
 }
 
 void frmPublish_Preview::loadList() {
-    grid_->loadList(context_.db, sql::previewList(filters_->condition()), 6);
+    grid_->setList(readList(context_.db, sql::previewList(filters_->condition()), 6));
 }
 
 void frmPublish_Preview::search() {

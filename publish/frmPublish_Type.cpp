@@ -1,5 +1,6 @@
 #include "frmPublish_Type.h"
 
+#include "catalog.h"
 #include "dialogs.h"
 #include "frmPublish_TypeAdd.h"
 #include "navigator.h"
@@ -44,7 +45,7 @@ frmPublish_Type::frmPublish_Type(PublishContext& context, PublishNavigator& navi
     connect(doFunc_[2], &QPushButton::clicked, this, &frmPublish_Type::deleteCategories);
 
     if (!context_.db.openDatabase()) return;
-    grid_->loadList(context_.db, sql::categoryList(), 4);
+    grid_->setList(readList(context_.db, sql::categoryList(), 4));
     grid_->showPage(1);
 }
 
@@ -57,7 +58,7 @@ int frmPublish_Type::textEditorColumn(int gridCol) const {
 }
 
 void frmPublish_Type::reload() {
-    grid_->loadList(context_.db, sql::categoryList(), 4);
+    grid_->setList(readList(context_.db, sql::categoryList(), 4));
     grid_->showPage(grid_->currentPage());
 }
 
@@ -71,12 +72,14 @@ void frmPublish_Type::saveCategories() {
     if (grid_->textEditorOpen()) grid_->commitTextEdit(grid_->editCol(), grid_->editRow());
     grid_->closeTextEditor();
     const ResultTable& list = grid_->list();
-    const bool saved = grid_->saveMarkedRows(
-        context_.dialogs, context_.db, QStringLiteral("儲存分類"), [&](int row) {
-            return sql::categoryUpdate(list.at(1, row), list.at(2, row), list.at(3, row),
-                                       context_.user.userID, context_.clock);
-        });
-    if (saved) reload();
+    const QList<int> rows = grid_->confirmSave(context_.dialogs, QStringLiteral("儲存分類"));
+    if (rows.isEmpty()) return;
+    QStringList updates;
+    for (int row : rows)
+        updates.append(sql::categoryUpdate(list.at(1, row), list.at(2, row), list.at(3, row),
+                                           context_.user.userID, context_.clock));
+    saveListEdits(context_.db, updates);
+    reload();
 }
 
 void frmPublish_Type::deleteCategories() {
@@ -109,8 +112,7 @@ void frmPublish_Type::deleteCategories() {
                                              QString::number(deletable.size()) +
                                              QStringLiteral(" 筆資料？"),
                                          title)) {
-        context_.db.executeSql(sql::categoryDelete(deletable));
-        context_.db.closeStatement();
+        saveListEdits(context_.db, {sql::categoryDelete(deletable)});
     }
     reload();
 }

@@ -147,10 +147,6 @@ void PagedListGrid::setCheckAll(QCheckBox* check) {
     });
 }
 
-void PagedListGrid::loadList(Database& db, const QString& query, int columns) {
-    db.queryTable(query, columns, list_);
-}
-
 int PagedListGrid::shownRows() const {
     return cells_->rowCount();
 }
@@ -300,38 +296,33 @@ bool PagedListGrid::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-bool PagedListGrid::saveMarkedRows(Dialogs& dialogs, Database& db, const QString& title,
-                                   const std::function<QString(int dataRow)>& updateFor) {
+QList<int> PagedListGrid::confirmSave(Dialogs& dialogs, const QString& title) {
     const QList<int> marked = markedGridRows();
     if (marked.isEmpty()) {
         dialogs.info(QStringLiteral("請先選擇或異動要儲存的資料！"), title);
-        return false;
+        return {};
     }
     if (!dialogs.askYesNo(QStringLiteral("確定要儲存 ") + QString::number(marked.size()) +
                               QStringLiteral(" 筆異動嗎？"),
                           title))
-        return false;
-    // One transaction: the rows change together or, after a failed statement, not at all.
-    QStringList updates;
-    for (int r : marked) updates.append(updateFor(dataRow(r)));
-    db.runBatch(updates);
-    return true;
+        return {};
+    QList<int> rows;
+    for (int r : marked) rows.append(dataRow(r));
+    return rows;
 }
 
-void PagedListGrid::deleteMarkedRows(
-    Dialogs& dialogs, Database& db, const QString& title,
-    const std::function<QStringList(const QStringList& keys)>& deletesFor) {
+QStringList PagedListGrid::confirmDelete(Dialogs& dialogs, const QString& title) {
     QStringList keys;
     for (int r : markedGridRows()) keys.append(list_.at(1, dataRow(r)));
     if (keys.isEmpty()) {
         dialogs.info(QStringLiteral("請先選擇要刪除的資料！"), title);
-        return;
+        return {};
     }
     if (!dialogs.askYesNo(QStringLiteral("您是否確認要刪除所選擇的 ") +
                               QString::number(keys.size()) + QStringLiteral(" 筆資料？"),
                           title))
-        return;
-    db.runBatch(deletesFor(keys));
+        return {};
+    return keys;
 }
 
 }  // namespace qbt

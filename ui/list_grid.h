@@ -76,7 +76,8 @@ class PagedListGrid : public QObject {
 
     ResultTable& list() { return list_; }
     const ResultTable& list() const { return list_; }
-    void loadList(Database& db, const QString& query, int columns);
+    // The whole query result the pages show (the window reads it from the catalog).
+    void setList(ResultTable list) { list_ = std::move(list); }
     void showPage(int page);
 
     int pageSize() const { return pageSize_; }
@@ -98,12 +99,11 @@ class PagedListGrid : public QObject {
     void closeTextEditor();
     bool textEditorOpen() const { return editCol_ != 0 || editRow_ != 0; }
 
-    // Runs updateFor(dataRow) for every marked row after asking; true when rows were written.
-    bool saveMarkedRows(Dialogs& dialogs, Database& db, const QString& title,
-                        const std::function<QString(int dataRow)>& updateFor);
-    // Runs deletesFor(keys of the marked rows) after asking.
-    void deleteMarkedRows(Dialogs& dialogs, Database& db, const QString& title,
-                          const std::function<QStringList(const QStringList& keys)>& deletesFor);
+    // The data rows of the marked rows once the teacher has confirmed saving them; empty when
+    // none is marked (said) or the teacher declined. The window saves them.
+    QList<int> confirmSave(Dialogs& dialogs, const QString& title);
+    // The keys of the marked rows once the teacher has confirmed deleting them; empty otherwise.
+    QStringList confirmDelete(Dialogs& dialogs, const QString& title);
 
     QList<int> markedGridRows() const;
 
