@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     }
     qbt::ScriptedDialogs dialogs;
     qbt::InertActions actions;
-    qbt::Database db(dbFile, QStringLiteral("bench"), dialogs, actions);
+    qbt::Database db(dbFile, QStringLiteral("bench"), dialogs);
     db.openDatabase();
 
     qbt::PictureWorkerPool::Options options;

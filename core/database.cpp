@@ -2,7 +2,6 @@
 
 #include "dialogs.h"
 #include "helpers.h"
-#include "system_actions.h"
 
 #include <sqlite3.h>
 #include <QFile>
@@ -108,12 +107,8 @@ void compactDatabase(const QString& databaseFile) {
 
 // ---- Database ----
 
-Database::Database(QString databaseFile, QString programTitle, Dialogs& dialogs,
-                   SystemActions& actions)
-    : file_(std::move(databaseFile)),
-      programTitle_(std::move(programTitle)),
-      dialogs_(dialogs),
-      actions_(actions) {}
+Database::Database(QString databaseFile, QString programTitle, Dialogs& dialogs)
+    : file_(std::move(databaseFile)), programTitle_(std::move(programTitle)), dialogs_(dialogs) {}
 
 Database::~Database() {
     closeDatabase();
@@ -145,7 +140,7 @@ bool Database::openDatabase() {
         sqlite3_close_v2(db);
         dialogs_.message(QStringLiteral("連線失敗"), MsgIcon::None, MsgButtons::Ok,
                          QStringLiteral("注意"));
-        actions_.endProgram(1);
+        if (openFailed_) openFailed_();
         return false;
     }
     db_ = db;

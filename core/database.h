@@ -11,7 +11,6 @@ struct sqlite3_stmt;
 namespace qbt {
 
 class Dialogs;
-class SystemActions;
 
 // Result of a query: text cells addressed (column, row), both from 1. Row 0 and column 0 exist
 // and stay empty; rowCount() is the highest row index, 0 when nothing was read.
@@ -45,14 +44,16 @@ QString rewriteAccessDialect(const QString& statement);
 // failing statement shows the database error box and sets sqlStatus to "data not found".
 class Database {
   public:
-    Database(QString databaseFile, QString programTitle, Dialogs& dialogs, SystemActions& actions);
+    Database(QString databaseFile, QString programTitle, Dialogs& dialogs);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     // Opens once; a second call while open does nothing. When the file cannot be opened the
-    // user is told and the program ends; returns whether the connection is open.
+    // user is told and the failure handler runs (the program sets one that ends it); returns
+    // whether the connection is open.
     bool openDatabase();
+    void setOpenFailureHandler(std::function<void()> handler) { openFailed_ = std::move(handler); }
     void closeDatabase();
     bool isOpen() const { return db_ != nullptr; }
 
@@ -87,7 +88,7 @@ class Database {
     QString file_;
     QString programTitle_;
     Dialogs& dialogs_;
-    SystemActions& actions_;
+    std::function<void()> openFailed_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     bool rowPending_ = false;  // the statement's first row, read while executing it

@@ -21,8 +21,8 @@ namespace qbt {
 frmEbooks::frmEbooks(MenuContext& context, QWidget* owner)
     : QDialog(owner),
       context_(context),
-      db_(context.settings.databaseFile, QStringLiteral("QBT_Menu"), context.dialogs,
-          context.actions) {
+      db_(context.settings.databaseFile, QStringLiteral("QBT_Menu"), context.dialogs) {
+    db_.setOpenFailureHandler([&context] { context.actions.endProgram(1); });
     setObjectName(QStringLiteral("frmEbooks"));
     setProperty("suiteForm", true);
     setAttribute(Qt::WA_StyledBackground);

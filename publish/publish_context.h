@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "database.h"
 #include "settings.h"
+#include "system_actions.h"
 
 namespace qbt {
 
@@ -31,7 +32,10 @@ struct PublishContext {
           dialogs(d),
           actions(a),
           clock(c),
-          db(settings.databaseFile, QStringLiteral("QBT_Publish"), d, a) {}
+          db(settings.databaseFile, QStringLiteral("QBT_Publish"), d) {
+        // Without its catalog the publisher can do nothing: it ends, as the teacher was told.
+        db.setOpenFailureHandler([&a] { a.endProgram(1); });
+    }
 };
 
 }  // namespace qbt

@@ -394,7 +394,7 @@ class Statements : public ::testing::Test {
     test::TempInstall install;
     ScriptedDialogs dialogs;
     test::RecordingActions actions;
-    Database db{install.databaseFile(), QStringLiteral("QBT_Publish"), dialogs, actions};
+    Database db{install.databaseFile(), QStringLiteral("QBT_Publish"), dialogs};
 };
 
 // Rows of the unfinished e-book list as seeded.

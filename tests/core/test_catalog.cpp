@@ -11,7 +11,7 @@ TEST(NewDailyKey, CountsWithinTheDayAndStartsAgainTheNext) {
     test::TempInstall install;
     ScriptedDialogs dialogs;
     test::RecordingActions actions;
-    Database db(install.databaseFile(), QStringLiteral("QBT_Publish"), dialogs, actions);
+    Database db(install.databaseFile(), QStringLiteral("QBT_Publish"), dialogs);
     ASSERT_TRUE(db.openDatabase());
     test::FixedClock clock(QDateTime(QDate(2026, 12, 12), QTime(23, 59, 59)));
     auto next = [&] { return newDailyKey(db, "EBOOK_M01", "EBOOK_KIND_ID", "", clock); };

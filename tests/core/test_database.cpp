@@ -14,7 +14,7 @@ class DatabaseTest : public ::testing::Test {
     test::TempInstall install;
     ScriptedDialogs dialogs;
     test::RecordingActions actions;
-    Database db{install.databaseFile(), QStringLiteral("QBT_Publish"), dialogs, actions};
+    Database db{install.databaseFile(), QStringLiteral("QBT_Publish"), dialogs};
 
     void SetUp() override {
         test::runSqlDirect(
@@ -175,7 +175,7 @@ TEST(DatabaseOpen, ReadOnlyFileOpensAndTakesChanges) {
     QFile::setPermissions(install.databaseFile(), QFile::ReadOwner | QFile::ReadGroup);
     ScriptedDialogs dialogs;
     test::RecordingActions actions;
-    Database db(install.databaseFile(), QStringLiteral("QBT_Publish"), dialogs, actions);
+    Database db(install.databaseFile(), QStringLiteral("QBT_Publish"), dialogs);
     ASSERT_TRUE(db.openDatabase());
     EXPECT_TRUE(db.executeSql("insert into EBOOK_M01 (EBOOK_KIND_ID) values ('202612120009')"));
     db.closeStatement();
@@ -183,7 +183,8 @@ TEST(DatabaseOpen, ReadOnlyFileOpensAndTakesChanges) {
     EXPECT_TRUE(dialogs.records().empty());
 }
 
-TEST(DatabaseOpen, UnusableFileTellsTheUserAndEndsTheProgram) {
+// The program decides what follows (the publisher and the menu end): the handler runs once.
+TEST(DatabaseOpen, UnusableFileTellsTheUserAndRunsTheFailureHandler) {
     test::TempInstall install;
     const QString garbage = install.filePath("Database/garbage.db");
     QFile f(garbage);
@@ -192,15 +193,16 @@ TEST(DatabaseOpen, UnusableFileTellsTheUserAndEndsTheProgram) {
     f.close();
     for (const QString& file : {install.filePath("Database/missing.db"), garbage}) {
         ScriptedDialogs dialogs;
-        test::RecordingActions actions;
-        Database db(file, QStringLiteral("QBT_Publish"), dialogs, actions);
+        int failures = 0;
+        Database db(file, QStringLiteral("QBT_Publish"), dialogs);
+        db.setOpenFailureHandler([&failures] { ++failures; });
         EXPECT_FALSE(db.openDatabase());
         EXPECT_FALSE(db.isOpen());
         ASSERT_EQ(dialogs.records().size(), 1u);
         EXPECT_EQ(dialogs.records()[0].text, QStringLiteral("連線失敗"));
         EXPECT_EQ(dialogs.records()[0].title, QStringLiteral("注意"));
         EXPECT_EQ(dialogs.records()[0].icon, MsgIcon::None);
-        EXPECT_EQ(actions.exitCodes, std::vector<int>{1});
+        EXPECT_EQ(failures, 1);
     }
     EXPECT_FALSE(QFile::exists(install.filePath("Database/missing.db")));
 }
