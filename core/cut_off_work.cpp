@@ -47,7 +47,7 @@ void settleCutOffWork(Database& db, const ProductSettings& settings) {
     // Without the rows nothing can tell a forgotten file from a page.
     auto read = [&db](const QString& statement, int columns, ResultTable& table) {
         db.queryTable(statement, columns, table);
-        return db.sqlStatus() == QLatin1String(kSqlSuccessful);
+        return db.succeeded();
     };
     ResultTable rows;
     if (!read(QStringLiteral("select EBOOK_ID,PIC_FILE from EBOOK_T01"), 2, rows)) return;

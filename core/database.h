@@ -77,6 +77,8 @@ class Database {
     void checkOdbcResult(int code, const QString& text);
 
     const QString& sqlStatus() const { return sqlStatus_; }
+    // The last statement ran (sqlStatus is "successful").
+    bool succeeded() const { return sqlStatus_ == QLatin1String(kSqlSuccessful); }
     const QString& sqlErrorText() const { return sqlErrorText_; }
     const QString& databaseFile() const { return file_; }
 

@@ -17,7 +17,7 @@ const QString kTempPrefix = QStringLiteral(".import-");
 
 bool readNumber(Database& db, const QString& statement, qint64& value) {
     const QString text = db.queryValue(statement);
-    if (db.sqlStatus() != QLatin1String(kSqlSuccessful)) return false;
+    if (!db.succeeded()) return false;
     bool ok = false;
     value = text.toLongLong(&ok);
     if (!ok) value = static_cast<qint64>(text.toDouble(&ok));
