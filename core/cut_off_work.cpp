@@ -4,6 +4,7 @@
 #include "helpers.h"
 #include "package.h"
 #include "picture_delete.h"
+#include "pictures.h"
 #include "settings.h"
 
 #include <QDir>
@@ -23,22 +24,29 @@ std::unique_ptr<QLockFile> lockPictureFolder(const QString& folder) {
     return lock;
 }
 
-void settlePictureFolder(const QString& folder, const QString& ebookId,
-                         const QStringList& listedPages) {
-    settleSetAsideFiles(folder, listedPages);
-    const QDir dir(folder);
-    for (const QString& name :
-         dir.entryList({QStringLiteral(".import-*")}, QDir::Files | QDir::Hidden | QDir::System))
-        QFile::remove(folder + u'/' + name);
-
+namespace {
+// Page and thumbnail files named like the e-book's pictures that the listed pages do not name.
+QStringList unlistedPictures(const QString& folder, const QString& ebookId,
+                             const QStringList& listedPages) {
     QSet<QString> listed;
     for (const QString& page : listedPages) listed << page << thumbFileName(page);
     const QRegularExpression ours(u'^' + QRegularExpression::escape(ebookId) +
                                   QStringLiteral("-\\d{5,}t?\\.jpg$"));
-    for (const QString& name : dir.entryList(QDir::Files)) {
-        if (ours.match(name).hasMatch() && !listed.contains(name))
-            QFile::remove(folder + u'/' + name);
-    }
+    QStringList unlisted;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        if (ours.match(name).hasMatch() && !listed.contains(name)) unlisted.append(name);
+    return unlisted;
+}
+}  // namespace
+
+void settlePictureFolder(const QString& folder, const QString& ebookId,
+                         const QStringList& listedPages) {
+    settleSetAsideFiles(folder, listedPages);
+    for (const QString& name : QDir(folder).entryList({QStringLiteral(".import-*")},
+                                                      QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(folder + u'/' + name);
+    for (const QString& name : unlistedPictures(folder, ebookId, listedPages))
+        QFile::remove(folder + u'/' + name);
 }
 
 void settleCutOffWork(Database& db, const ProductSettings& settings) {
@@ -63,7 +71,15 @@ void settleCutOffWork(Database& db, const ProductSettings& settings) {
             continue;
         const auto lock = lockPictureFolder(folder);
         if (!lock) continue;  // another publisher imports here now
-        settlePictureFolder(folder, id, pages.value(id));
+        QStringList listed = pages.value(id);
+        if (!unlistedPictures(folder, id, listed).isEmpty()) {
+            // Before a file goes, the book's pages are read as its view reads them.
+            ResultTable own;
+            if (!read(sql::pictureList(id), 3, own)) continue;
+            listed.clear();
+            for (int p = 1; p <= own.rowCount(); ++p) listed.append(own.at(3, p));
+        }
+        settlePictureFolder(folder, id, listed);
     }
 }
 
