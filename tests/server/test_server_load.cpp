@@ -132,7 +132,13 @@ TEST_F(ServerLoadTest, CapsConnectionsPerSourceAndInTotal) {
     for (int i = 0; i < 236; ++i) ASSERT_GE(idle.open(source(1, 1 + i / 8), server->port()), 0);
     EXPECT_EQ(probe(source(0, 7)), 0);
     for (const int s : idle.all) EXPECT_TRUE(stillOpen(s));
-    const std::string log = server->output();
+    // The server closes a refused connection first and logs it then: the line may follow a moment
+    // after the client saw the close.
+    std::string log = server->output();
+    for (int i = 0; i < 100 && countLines(log, "total_cap") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = server->output();
+    }
     EXPECT_EQ(countLines(log, R"(event=connection_refused reason="source_cap" source="127.0.0.5")"),
               1u)
         << log;
