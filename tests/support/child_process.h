@@ -56,6 +56,9 @@ class ChildProcess {
     std::string buffer_;
 };
 
+// Milliseconds left until deadline, 0 when it has passed (for poll).
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline);
+
 struct ProgramRun {
     int exitCode = -1;   // -1: did not end in time
     std::string output;  // standard output and standard error
