@@ -46,7 +46,9 @@ namespace {
 class NoActions : public qbt::SystemActions {
   public:
     bool startDetached(const QString&, const QString&) override { return false; }
-    bool runAndWait(const QString&, const QString&) override { return false; }
+    ProgramRun* runAndWait(const QString&, const QString&) override {
+        return ProgramRun::ended(false);
+    }
     bool openDocument(const QString&) override { return true; }
     void endProgram(int) override {}
 };

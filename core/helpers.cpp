@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSaveFile>
 
@@ -187,30 +186,6 @@ QString randomCode(int length) {
             code.append(QChar(u'A' + random->bounded(26)));
     }
     return code;
-}
-
-namespace {
-QStringList argumentList(const QString& argumentText) {
-    return argumentText.isEmpty() ? QStringList() : QStringList{argumentText};
-}
-}  // namespace
-
-bool runAndWait(const QString& program, const QString& argumentText,
-                const std::function<void()>& whileWaiting) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.start(program, argumentList(argumentText));
-    if (!process.waitForStarted()) return false;
-    // Waits for the end of the process itself, whatever exit code it will give.
-    while (process.state() != QProcess::NotRunning && !process.waitForFinished(100)) {
-        if (whileWaiting) whileWaiting();
-    }
-    return true;
-}
-
-bool startDetached(const QString& program, const QString& argumentText) {
-    return QProcess::startDetached(program, argumentList(argumentText));
 }
 
 bool isAdministratorAccount(unsigned userId, const QStringList& groupNames) {

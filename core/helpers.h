@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 namespace qbt {
 
@@ -46,14 +45,6 @@ QString thumbFileName(const QString& fileName);
 
 // Upper-case Latin letters and digits, about half of each.
 QString randomCode(int length);
-
-// Starts the program (argumentText as one argument, none when empty) and returns when it has
-// ended, calling whileWaiting every 100 ms meanwhile. False when it could not be started.
-bool runAndWait(const QString& program, const QString& argumentText = {},
-                const std::function<void()>& whileWaiting = {});
-
-// Starts the program without waiting for it.
-bool startDetached(const QString& program, const QString& argumentText = {});
 
 // True when the program runs with an administrator account of this machine.
 bool isAdministrator();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "program_run.h"
+
 #include <QString>
 
 namespace qbt {
@@ -12,8 +14,9 @@ class SystemActions {
 
     // Starts the program beside this one. argumentText arrives as one argument.
     virtual bool startDetached(const QString& program, const QString& argumentText) = 0;
-    // Starts the program and returns when it has ended; false when it could not start.
-    virtual bool runAndWait(const QString& program, const QString& argumentText) = 0;
+    // Starts the program; the run says when it has ended or that it could not start. The
+    // caller's window keeps painting meanwhile.
+    virtual ProgramRun* runAndWait(const QString& program, const QString& argumentText) = 0;
     // Opens a document, folder or web address with the program associated with it.
     virtual bool openDocument(const QString& pathOrUrl) = 0;
     // Ends this program at once. In tests it only records the request and returns.
@@ -24,7 +27,9 @@ class SystemActions {
 class InertActions : public SystemActions {
   public:
     bool startDetached(const QString&, const QString&) override { return true; }
-    bool runAndWait(const QString&, const QString&) override { return true; }
+    ProgramRun* runAndWait(const QString&, const QString&) override {
+        return ProgramRun::ended(true);
+    }
     bool openDocument(const QString&) override { return true; }
     void endProgram(int) override {}
 };

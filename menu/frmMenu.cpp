@@ -117,10 +117,20 @@ void frmMenu::startBeside(const QString& program, const QString& argumentText) {
                                  MsgIcon::Critical, MsgButtons::Ok, context_.settings.appTitle);
 }
 
-void frmMenu::runTool(const QString& program) {
-    if (!QFileInfo(program).isFile() || !context_.actions.runAndWait(program, QString()))
-        context_.dialogs.message(QStringLiteral("找不到程式：") + QDir::toNativeSeparators(program),
-                                 MsgIcon::Critical, MsgButtons::Ok, context_.settings.appTitle);
+void frmMenu::runTool(int index, const QString& baseName) {
+    const QString program = installed(baseName);
+    const auto ended = [this, index, program](bool started) {
+        setEnabled(true);
+        if (!started)
+            context_.dialogs.message(
+                QStringLiteral("找不到程式：") + QDir::toNativeSeparators(program),
+                MsgIcon::Critical, MsgButtons::Ok, context_.settings.appTitle);
+        settleToolsMenu(index);
+    };
+    if (!QFileInfo(program).isFile()) return ended(false);
+    // The menu waits for the tool as before, but keeps painting: no input until it has ended.
+    setEnabled(false);
+    connect(context_.actions.runAndWait(program, QString()), &ProgramRun::finished, this, ended);
 }
 
 void frmMenu::doFunc(int index) {
@@ -139,14 +149,11 @@ void frmMenu::doFunc(int index) {
             startBeside(installed(QStringLiteral("venroSupport")), QString());
             break;
         case 5:
-            runTool(installed(QStringLiteral("PhotoDesk")));
-            break;
+            return runTool(index, QStringLiteral("PhotoDesk"));
         case 6:
-            runTool(installed(QStringLiteral("FilmDesk")));
-            break;
+            return runTool(index, QStringLiteral("FilmDesk"));
         case 7:
-            runTool(installed(QStringLiteral("NoteDesk")));
-            break;
+            return runTool(index, QStringLiteral("NoteDesk"));
         default:
             break;
     }

@@ -27,7 +27,8 @@ class frmMenu : public QWidget {
   private:
     void settleToolsMenu(int index);
     void startBeside(const QString& program, const QString& argumentText);
-    void runTool(const QString& program);
+    // Starts a sibling tool and settles the sub-menu once it has ended.
+    void runTool(int index, const QString& baseName);
     QString installed(const QString& baseName) const;
 
     MenuContext& context_;

@@ -107,12 +107,18 @@ void frmPublish_Preview::preview(int dataRow) {
         busy_ = false;
         return;
     }
-    context_.actions.runAndWait(
+    ProgramRun* run = context_.actions.runAndWait(
         context_.settings.installFolder + u'/' + programFileName(QStringLiteral("QBT_Preview")),
         context_.user.userID + u',' + handOff.name);
-    // The hand-off file has served once the previewer has ended (or could not start).
-    QFile::remove(handOff.file);
-    busy_ = false;
+    // The hand-off file has served once the previewer has ended (or could not start), whether
+    // this window is still there or not.
+    connect(run, &ProgramRun::finished, run, [file = handOff.file] { QFile::remove(file); });
+    // The window waits for the previewer, painting but taking no input.
+    setEnabled(false);
+    connect(run, &ProgramRun::finished, this, [this] {
+        setEnabled(true);
+        busy_ = false;
+    });
 }
 
 }  // namespace qbt

@@ -1,6 +1,7 @@
 #include "desktop_actions.h"
 
 #include "helpers.h"
+#include "program_run.h"
 #include "ui_helpers.h"
 
 #include <cstdio>
@@ -12,7 +13,7 @@ bool DesktopActions::startDetached(const QString& program, const QString& argume
     return qbt::startDetached(program, argumentText);
 }
 
-bool DesktopActions::runAndWait(const QString& program, const QString& argumentText) {
+ProgramRun* DesktopActions::runAndWait(const QString& program, const QString& argumentText) {
     return qbt::runAndWait(program, argumentText);
 }
 

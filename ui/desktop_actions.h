@@ -13,7 +13,7 @@ class DesktopActions : public SystemActions {
     void setBeforeExit(std::function<void()> beforeExit) { beforeExit_ = std::move(beforeExit); }
 
     bool startDetached(const QString& program, const QString& argumentText) override;
-    bool runAndWait(const QString& program, const QString& argumentText) override;
+    ProgramRun* runAndWait(const QString& program, const QString& argumentText) override;
     bool openDocument(const QString& pathOrUrl) override;
     [[noreturn]] void endProgram(int exitCode) override;
 

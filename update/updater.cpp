@@ -5,6 +5,7 @@
 
 #include "dialogs.h"
 #include "helpers.h"
+#include "program_run.h"
 #include "remote.h"
 #include "settings.h"
 #include "update_install.h"

@@ -1,12 +1,16 @@
 #include "helpers.h"
+#include "program_run.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -141,7 +145,34 @@ TEST(Helpers, WriteUtf8FileWritesBomAndReplacesWhole) {
     EXPECT_FALSE(writeUtf8File(tmp.filePath("no/such/folder/x.xml"), QStringLiteral("x")).ok());
 }
 
-TEST(Helpers, RunAndWaitWaitsForTheEndWhateverTheExitCode) {
+// Runs need an event loop; this test program has none of its own.
+class ProgramRuns : public ::testing::Test {
+  protected:
+    int argc = 1;
+    char name[10] = "test_core";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    int ticks = 0;
+
+    // Waits for the run's end: 1 started, 0 not, -1 no end within 10 s.
+    int endOf(ProgramRun* run) {
+        int result = -1;
+        QEventLoop loop;
+        QObject::connect(run, &ProgramRun::finished, &loop, [&](bool started) {
+            result = started ? 1 : 0;
+            loop.quit();
+        });
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [this] { ++ticks; });
+        tick.start(20);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return result;
+    }
+};
+
+TEST_F(ProgramRuns, TheCallerKeepsRunningUntilTheEndWhateverTheExitCode) {
     QTemporaryDir tmp;
     const QString marker = tmp.filePath("done");
     // 259 once meant "still running"; such a program must not be waited for without end.
@@ -150,14 +181,14 @@ TEST(Helpers, RunAndWaitWaitsForTheEndWhateverTheExitCode) {
                           .arg(marker)
                           .toUtf8());
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    int ticks = 0;
-    EXPECT_TRUE(runAndWait(script, QStringLiteral("demo,示範 幼兒園"), [&] { ++ticks; }));
+    EXPECT_EQ(endOf(runAndWait(script, QStringLiteral("demo,示範 幼兒園"))), 1);
     EXPECT_EQ(readFile(marker), QStringLiteral("demo,示範 幼兒園\n").toUtf8());
-    EXPECT_GE(ticks, 1);
+    EXPECT_GE(ticks, 5);  // the caller's events ran while the program did
 }
 
-TEST(Helpers, RunAndWaitOfAMissingProgramIsFalse) {
-    EXPECT_FALSE(runAndWait(QStringLiteral("/no/such/program")));
+TEST_F(ProgramRuns, AMissingProgramEndsUnstarted) {
+    // The failure comes from inside the start, yet still reaches the caller who connects after.
+    EXPECT_EQ(endOf(runAndWait(QStringLiteral("/no/such/program"))), 0);
     EXPECT_FALSE(startDetached(QStringLiteral("/no/such/program")));
 }
 

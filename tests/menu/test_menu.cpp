@@ -141,7 +141,10 @@ TEST_F(MenuWindow, ProgramsAreStartedAsTheMenuSays) {
     menu->command(6)->click();  // a sibling tool: waited for, then the sub-menu closes
     EXPECT_TRUE(actions.starts.back().waited);
     EXPECT_EQ(actions.starts.back().program, install.filePath("FilmDesk"));
-    EXPECT_FALSE(menu->toolsMenuOpen());
+    EXPECT_FALSE(menu->isEnabled());  // waiting, yet painting
+    EXPECT_TRUE(menu->toolsMenuOpen());
+    ASSERT_TRUE(waitUntil([&] { return !menu->toolsMenuOpen(); }));
+    EXPECT_TRUE(menu->isEnabled());
 
     menu->command(3)->click();
     menu->command(5)->click();  // missing: named, and the sub-menu closes all the same

@@ -2,6 +2,7 @@
 #include "frmSystemUpdate.h"
 #include "helpers.h"
 #include "menu_fixture.h"
+#include "program_run.h"
 #include "server_process.h"
 #include "test_support.h"
 #include "update_check.h"

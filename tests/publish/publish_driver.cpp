@@ -28,7 +28,9 @@ namespace {
 class NoActions : public qbt::SystemActions {
   public:
     bool startDetached(const QString&, const QString&) override { return true; }
-    bool runAndWait(const QString&, const QString&) override { return true; }
+    qbt::ProgramRun* runAndWait(const QString&, const QString&) override {
+        return qbt::ProgramRun::ended(true);
+    }
     bool openDocument(const QString&) override { return true; }
     void endProgram(int) override {}
 };

@@ -78,6 +78,11 @@ TEST_F(PreviewWindow, HandsTheConfigurationToThePreviewerAndWaits) {
     EXPECT_EQ(cellText(table, 0, 1), QStringLiteral("書 1"));
     EXPECT_EQ(cellText(table, 0, 4), QStringLiteral("小木琴"));
     pressCell(table, 0, 5);
+    // The window waits for the previewer without freezing: it paints but takes no input.
+    EXPECT_TRUE(form->isBusy());
+    EXPECT_FALSE(form->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !form->isBusy(); }, 20000));
+    EXPECT_TRUE(form->isEnabled());
 
     const QString folder = install.settings().booksFolder + book(1);
     ASSERT_EQ(actions.starts.size(), 1u);
@@ -110,6 +115,8 @@ TEST_F(PreviewWindow, HandsTheConfigurationToThePreviewerAndWaits) {
 
     // Again: a fresh hand-off name, the configuration replaced.
     pressCell(table, 0, 5);
+    pressCell(table, 0, 5);  // while the previewer shows: nothing more
+    ASSERT_TRUE(waitUntil([&] { return !form->isBusy(); }, 20000));
     ASSERT_EQ(actions.starts.size(), 2u);
     EXPECT_NE(actions.starts[1].argumentText, actions.starts[0].argumentText);
     EXPECT_TRUE(dialogs.records().empty());
@@ -137,6 +144,7 @@ TEST_F(PreviewWindow, MissingPicturesLeaveGapsAndAMissingFolderIsSaid) {
     EXPECT_TRUE(actions.starts.empty());
 
     pressCell(table, 0, 5);
+    ASSERT_TRUE(waitUntil([&] { return !form->isBusy(); }, 20000));
     ASSERT_EQ(actions.starts.size(), 1u);
     QFile config(install.settings().booksFolder + book(1) + QStringLiteral("/PageConfig.xml"));
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
@@ -164,6 +172,7 @@ TEST_F(PreviewWindow, TheRealPreviewerShowsTheBookAndEndsWhenClosed) {
     qputenv("QBT_DIALOG_TRANSCRIPT", install.filePath(QStringLiteral("dialogs.jsonl")).toUtf8());
     open(QStringLiteral("player/QBT_Preview"));
     pressCell(form->grid().grid(), 0, 5);
+    ASSERT_TRUE(waitUntil([&] { return !form->isBusy(); }, 30000));
     qunsetenv("QBT_PLAYER_TRANSCRIPT");
     qunsetenv("QBT_PLAYER_KEYS");
     qunsetenv("QBT_DIALOG_TRANSCRIPT");

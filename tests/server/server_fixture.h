@@ -95,7 +95,7 @@ class ServerTest : public ::testing::Test {
 
     void addMember(const std::string& account, const std::string& school,
                    const std::string& password) {
-        const ProgramRun run = runServerProgram(
+        const ProgramOutput run = runServerProgram(
             {"add-member", "--data", data.string(), account, school}, password + "\n");
         seen += run.output;
         ASSERT_EQ(run.exitCode, 0) << run.output;

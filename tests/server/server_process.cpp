@@ -44,7 +44,8 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-ProgramRun runServerProgram(const std::vector<std::string>& arguments, const std::string& input) {
+ProgramOutput runServerProgram(const std::vector<std::string>& arguments,
+                               const std::string& input) {
     return qbt::test::runProgram(QBT_SERVER_PROGRAM, arguments, input);
 }
 

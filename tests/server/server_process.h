@@ -44,10 +44,10 @@ inline std::string randomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-using qbt::test::ProgramRun;
+using qbt::test::ProgramOutput;
 
 // Runs QBT_Server with arguments and the given standard input; waits at most a minute.
-ProgramRun runServerProgram(const std::vector<std::string>& arguments, const std::string& input);
+ProgramOutput runServerProgram(const std::vector<std::string>& arguments, const std::string& input);
 
 // QBT_Server serve --data DIR --listen 127.0.0.1:0 [extra], started and waited for until it
 // prints the port it listens on.

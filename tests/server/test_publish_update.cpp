@@ -59,15 +59,15 @@ class PublishUpdate : public ::testing::Test {
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
         fs::create_directories(publicFile.parent_path());
-        const ProgramRun run = runServerProgram(
+        const ProgramOutput run = runServerProgram(
             {"keygen", "--public", publicFile.string(), "--secret", secretFile.string()}, "");
         ASSERT_EQ(run.exitCode, 0) << run.output;
         publicKey = fromHex(readFile(publicFile));
         ASSERT_EQ(publicKey.size(), crypto_sign_PUBLICKEYBYTES);
     }
 
-    ProgramRun publish(const fs::path& file, const std::string& version, const std::string& target,
-                       const fs::path& key = {}) {
+    ProgramOutput publish(const fs::path& file, const std::string& version,
+                          const std::string& target, const fs::path& key = {}) {
         return runServerProgram(
             {"publish-update", "--data", data.string(), "--key",
              (key.empty() ? secretFile : key).string(), file.string(), version, target},
@@ -87,7 +87,7 @@ TEST(ServerKeygen, WritesAHexKeyPairTheSecretReadableByItsOwnerOnly) {
     TempDir dir;
     const fs::path pub = dir.path() / "k.pub";
     const fs::path key = dir.path() / "k.key";
-    const ProgramRun run =
+    const ProgramOutput run =
         runServerProgram({"keygen", "--public", pub.string(), "--secret", key.string()}, "");
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
@@ -155,7 +155,7 @@ TEST(ServerKeygen, RefusesToOverwriteAndWritesNothingThen) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         for (const auto& [name, bytes] : c.before) writeFile(dir.path() / name, bytes);
-        const ProgramRun run = runServerProgram(c.arguments(dir.path()), "");
+        const ProgramOutput run = runServerProgram(c.arguments(dir.path()), "");
         EXPECT_NE(run.exitCode, 0) << run.output;
         EXPECT_NE(run.exitCode, -1);
         EXPECT_EQ(filesOf(dir.path()), c.before);
@@ -179,7 +179,7 @@ TEST_F(PublishUpdate, WritesTheFileItsSignatureAndItsThreeLineListNamedAfterTheF
         ++seed;
         const fs::path source = dir.path() / "build" / c.file;
         writeFile(source, bytes);
-        const ProgramRun run = publish(source, " 2026121301 ", "\\ebookObj\\");
+        const ProgramOutput run = publish(source, " 2026121301 ", "\\ebookObj\\");
         ASSERT_EQ(run.exitCode, 0) << run.output;
 
         const auto files = filesOf(update);
@@ -226,7 +226,7 @@ TEST_F(PublishUpdate, RefusesBadTargetsNamesVersionsAndKeysAndWritesNothing) {
     writeFile(good, "program");
     struct Case {
         const char* name;
-        std::function<ProgramRun(PublishUpdate&)> run;
+        std::function<ProgramOutput(PublishUpdate&)> run;
     };
     const auto target = [good](const char* t) {
         return [good, t](PublishUpdate& p) { return p.publish(good, "2026121301", t); };
@@ -293,7 +293,7 @@ TEST_F(PublishUpdate, RefusesBadTargetsNamesVersionsAndKeysAndWritesNothing) {
     const auto before = filesOf(update);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramRun run = c.run(*this);
+        const ProgramOutput run = c.run(*this);
         EXPECT_NE(run.exitCode, 0) << run.output;
         EXPECT_NE(run.exitCode, -1);
         EXPECT_EQ(filesOf(update), before);
@@ -309,7 +309,7 @@ TEST_F(PublishUpdate, AListNameDescribesOneFileOnly) {
     ASSERT_EQ(publish(exe, "2026121301", "\\").exitCode, 0);
     const auto before = filesOf(update);
     // x.dll would need the list x.txt, which describes x.exe.
-    const ProgramRun run = publish(dll, "2026121302", "\\");
+    const ProgramOutput run = publish(dll, "2026121302", "\\");
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("x.txt"), std::string::npos) << run.output;
     EXPECT_EQ(filesOf(update), before);
@@ -373,7 +373,7 @@ TEST_F(PublishUpdate, SignsAManifestThatBindsEveryPublishedFile) {
               fs::perms::none);
 
     // Signing anew makes a later version, even within the same second.
-    const ProgramRun again = runServerProgram(
+    const ProgramOutput again = runServerProgram(
         {"sign-manifest", "--data", data.string(), "--key", secretFile.string()}, "");
     ASSERT_EQ(again.exitCode, 0) << again.output;
     const auto renewed = nlohmann::json::parse(readFile(update / "manifest.json"));
@@ -405,7 +405,7 @@ TEST_F(PublishUpdate, ManifestIsNotSignedOverAListWithoutItsFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramRun run = runServerProgram(c.arguments, "");
+        const ProgramOutput run = runServerProgram(c.arguments, "");
         EXPECT_NE(run.exitCode, 0) << run.output;
         EXPECT_NE(run.exitCode, -1);
         EXPECT_EQ(filesOf(update), before);

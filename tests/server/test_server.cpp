@@ -198,7 +198,7 @@ TEST(ServerMembers, MembersDbIsPrivateFromItsCreation) {
     const fs::path data = dir.path() / "data";
     // With no umask at all, any file made with default permissions would be world-readable.
     const mode_t saved = umask(0);
-    const ProgramRun added = runServerProgram(
+    const ProgramOutput added = runServerProgram(
         {"add-member", "--data", data.string(), "alice", "School"}, "Secret Pass\n");
     ASSERT_EQ(added.exitCode, 0) << added.output;
     ServerProcess server(data, dir.path());

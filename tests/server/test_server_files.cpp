@@ -241,7 +241,7 @@ TEST_F(ServerTest, AddMemberTakesThePasswordFromStandardInputOnly) {
         {{"add-member", "dave", "School"}, "x\n"},
     };
     for (const Refused& r : refused) {
-        const ProgramRun run = runServerProgram(r.arguments, r.input);
+        const ProgramOutput run = runServerProgram(r.arguments, r.input);
         seen += run.output;
         EXPECT_NE(run.exitCode, 0) << run.output;
         EXPECT_NE(run.exitCode, -1);
@@ -272,7 +272,7 @@ TEST(ServerStop, EndsCleanlyOnTermAndInterruptEvenRightAfterStarting) {
 
 TEST(ServerTls, ServeRefusesCertificatesAndPointsToNginx) {
     TempDir dir;
-    const ProgramRun run =
+    const ProgramOutput run =
         runServerProgram({"serve", "--data", (dir.path() / "data").string(), "--listen",
                           "127.0.0.1:0", "--cert", "server.crt", "--key", "server.key"},
                          "");

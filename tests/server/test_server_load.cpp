@@ -156,7 +156,7 @@ TEST_F(ServerLoadTest, CapsConnectionsPerSourceAndInTotal) {
 }
 
 TEST_F(ServerLoadTest, ALoginFloodGetsBusyAnswersWhileACleanSourceGoesFirst) {
-    const ProgramRun added = runServerProgram(
+    const ProgramOutput added = runServerProgram(
         {"add-member", "--data", (dir.path() / "data").string(), "bob", "Bob School"},
         "Bob-Pw-1\n");
     ASSERT_EQ(added.exitCode, 0) << added.output;

@@ -190,8 +190,8 @@ void ChildProcess::kill() {
     ended_ = true;
 }
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& input, std::chrono::milliseconds timeout) {
+ProgramOutput runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input, std::chrono::milliseconds timeout) {
     ChildProcess::Options options;
     options.pipeInput = true;
     options.pipeOutput = true;
@@ -200,7 +200,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     child.send(input);
     child.closeInput();
     const auto deadline = Clock::now() + timeout;
-    ProgramRun run;
+    ProgramOutput run;
     run.output = child.readAll(timeout);
     run.exitCode = child.waitForExit(std::chrono::milliseconds(millisecondsUntil(deadline)));
     return run;

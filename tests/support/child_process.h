@@ -59,13 +59,13 @@ class ChildProcess {
 // Milliseconds left until deadline, 0 when it has passed (for poll).
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline);
 
-struct ProgramRun {
+struct ProgramOutput {
     int exitCode = -1;   // -1: did not end in time
     std::string output;  // standard output and standard error
 };
 // Runs a program to its end with the given standard input (a few kilobytes at most).
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& input = {},
-                      std::chrono::milliseconds timeout = std::chrono::minutes(1));
+ProgramOutput runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input = {},
+                         std::chrono::milliseconds timeout = std::chrono::minutes(1));
 
 }  // namespace qbt::test

@@ -62,7 +62,7 @@ class ServerProcess {
     // Publishes an update file with the server's own command and the test key.
     bool publish(const QString& file, const QString& version, const QString& target,
                  const QString& mode = QStringLiteral("program")) {
-        const ProgramRun done = run(
+        const ProgramOutput done = run(
             {"publish-update", "--data", data_.path().toStdString(), "--key",
              sourceFile(QStringLiteral("tests/keys/update-test.key")).toStdString(), "--mode",
              mode.toStdString(), file.toStdString(), version.toStdString(), target.toStdString()});
@@ -73,8 +73,8 @@ class ServerProcess {
     static QString program() { return builtProgram(QStringLiteral("server/QBT_Server")); }
 
   private:
-    static ProgramRun run(const std::vector<std::string>& arguments,
-                          const std::string& input = {}) {
+    static ProgramOutput run(const std::vector<std::string>& arguments,
+                             const std::string& input = {}) {
         return runProgram(program().toStdString(), arguments, input);
     }
 

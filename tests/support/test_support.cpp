@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "helpers.h"
+#include "program_run.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -18,7 +19,7 @@ QString builtProgram(const QString& name) {
     return QStringLiteral(QBT_BINARY_DIR) + u'/' + name;
 }
 
-bool RunningActions::runAndWait(const QString& program, const QString& argumentText) {
+ProgramRun* RunningActions::runAndWait(const QString& program, const QString& argumentText) {
     starts.push_back({program, argumentText, true});
     return qbt::runAndWait(program, argumentText);
 }

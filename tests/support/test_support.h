@@ -36,9 +36,9 @@ class RecordingActions : public SystemActions {
         starts.push_back({program, argumentText, false});
         return startResult;
     }
-    bool runAndWait(const QString& program, const QString& argumentText) override {
+    ProgramRun* runAndWait(const QString& program, const QString& argumentText) override {
         starts.push_back({program, argumentText, true});
-        return startResult;
+        return ProgramRun::ended(startResult);
     }
     bool openDocument(const QString& path) override {
         opened.append(path);
@@ -55,7 +55,7 @@ class RecordingActions : public SystemActions {
 // Starts programs for real and waits for them; records everything else.
 class RunningActions : public RecordingActions {
   public:
-    bool runAndWait(const QString& program, const QString& argumentText) override;
+    ProgramRun* runAndWait(const QString& program, const QString& argumentText) override;
 };
 
 // An installation folder of its own for one test: a fresh catalog built from the delivered
