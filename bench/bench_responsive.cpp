@@ -2,13 +2,16 @@
 //  1. The first window: every configured server accepts connections and never answers.
 //  2. The update window while a 200 MB update comes from a slow local server: how often the
 //     window repaints, and how soon its cancel button closes it.
+//  3. The menu while a sibling tool that it waits for runs for two seconds.
 // The update is published and signed with the test key pair, as the tests do (scripts/bench
 // builds with its public key).
 #include "background_job.h"
 #include "frmLogin.h"
+#include "frmMenu.h"
 #include "frmSystemUpdate.h"
 #include "menu_app.h"
 #include "menu_context.h"
+#include "program_run.h"
 #include "scripted_dialogs.h"
 #include "settings.h"
 #include "system_actions.h"
@@ -46,11 +49,19 @@ namespace {
 class NoActions : public qbt::SystemActions {
   public:
     bool startDetached(const QString&, const QString&) override { return false; }
-    ProgramRun* runAndWait(const QString&, const QString&) override {
-        return ProgramRun::ended(false);
+    qbt::ProgramRun* runAndWait(const QString&, const QString&) override {
+        return qbt::ProgramRun::ended(false);
     }
     bool openDocument(const QString&) override { return true; }
     void endProgram(int) override {}
+};
+
+// Runs the programs it is asked to wait for; starts nothing else.
+class ToolActions : public NoActions {
+  public:
+    qbt::ProgramRun* runAndWait(const QString& program, const QString& argumentText) override {
+        return qbt::runAndWait(program, argumentText);
+    }
 };
 
 // A socket that takes connections (the kernel completes them) and never reads or answers.
@@ -267,6 +278,38 @@ void updateWindow(const QString& serverProgram, const QString& key) {
     serving.join();
 }
 
+void siblingTool() {
+    QTemporaryDir dir;
+    const QString tool = dir.filePath(QStringLiteral("PhotoDesk"));
+    {
+        QFile f(tool);
+        if (!f.open(QIODevice::WriteOnly)) return;
+        f.write("#!/bin/sh\nsleep 2\n");
+    }
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qbt::ScriptedDialogs dialogs;
+    ToolActions actions;
+    qbt::MenuContext context(dir.path(), dialogs, actions, qbt::systemClock(),
+                             qbt::RemoteClient(QStringList()));
+    qbt::frmMenu menu(context);
+    menu.show();
+    if (!QTest::qWaitForWindowExposed(&menu)) std::printf("the menu did not show\n");
+    Liveness live(&menu);
+    menu.command(3)->click();
+    QElapsedTimer t;
+    t.start();
+    menu.command(5)->click();
+    while (!menu.isEnabled() || menu.toolsMenuOpen()) {
+        if (t.elapsed() > 30000) break;
+        QTest::qWait(5);
+    }
+    std::printf(
+        "the menu while a sibling tool runs for 2 s: waited %lld ms, %d paints, longest gap "
+        "between paints %lld ms, longest stall %lld ms (goal: a repaint at least every 100 ms)\n",
+        static_cast<long long>(t.elapsed()), live.paints(),
+        static_cast<long long>(live.maxPaintGap()), static_cast<long long>(live.maxTickGap()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,5 +317,6 @@ int main(int argc, char** argv) {
     firstWindow();
     updateWindow(QStringLiteral(QBT_SERVER_PROGRAM),
                  QStringLiteral(QBT_SOURCE_DIR "/tests/keys/update-test.key"));
+    siblingTool();
     return 0;
 }
