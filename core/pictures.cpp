@@ -3,9 +3,18 @@
 #include "helpers.h"
 #include "paging.h"
 
+#include <QDir>
+#include <QStandardPaths>
 #include <algorithm>
 
 namespace qbt {
+
+QString photoPickerFolder(const QString& lastPictureFolder) {
+    if (!lastPictureFolder.isEmpty() && QDir(lastPictureFolder).exists()) return lastPictureFolder;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QDir(pictures).exists()) return pictures;
+    return QDir::homePath();
+}
 
 QString pictureFileName(const QString& ebookId, int number) {
     return ebookId + u'-' + QStringLiteral("%1").arg(number, 5, 10, QLatin1Char('0')) +

@@ -16,6 +16,10 @@ QString pictureFileName(const QString& ebookId, int number);
 // "~" and the last five before the extension with the extension ("202612~00012.jpg").
 QString shortCaption(const QString& fileName);
 
+// Where the photo picker opens: the folder of the last choice while it still exists, else the
+// user's Pictures folder, else the home folder.
+QString photoPickerFolder(const QString& lastPictureFolder);
+
 // Moves the selected positions (1 … n, any order) in front of the picture at position drop,
 // keeping their order; returns the new order as old positions.
 std::vector<int> movePictures(int count, int drop, std::vector<int> selected);

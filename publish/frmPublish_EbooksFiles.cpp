@@ -146,7 +146,7 @@ void frmPublish_EbooksFiles::importPictures() {
     if (isImporting_) return;
     if (!ensurePictureFolder()) return;
     const QStringList files = context_.dialogs.openFiles(
-        QStringLiteral("選取您要加入的照片"), context_.lastPictureFolder,
+        QStringLiteral("選取您要加入的照片"), photoPickerFolder(context_.lastPictureFolder),
         QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF) (*.jpg *.jpeg *.bmp *.png *.gif *.JPG "
                        "*.JPEG *.BMP *.PNG *.GIF)"));
     if (files.isEmpty()) return;

@@ -33,6 +33,8 @@ void NavigationBar::markCurrentFunction(int n) {
     if (QPushButton* button = entry(n)) {
         button->setCursor(Qt::ArrowCursor);
         button->setEnabled(false);
+        // Drawn apart from entries that are only disabled while the window is busy.
+        button->setProperty("current", true);
     }
 }
 

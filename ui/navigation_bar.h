@@ -7,7 +7,8 @@ class QPushButton;
 
 namespace qbt {
 
-// A row of entries on the deep-blue bar; the entry of the window being shown is disabled.
+// A row of entries on the deep-blue bar; the entry of the window being shown is disabled and
+// marked as current.
 class NavigationBar : public QWidget {
     Q_OBJECT
   public:

@@ -1,11 +1,30 @@
 #include "style.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPushButton>
+#include <QTranslator>
 
 namespace qbt::style {
 
+namespace {
+// Qt's own dialogs, buttons and context menus (the file choosers above all) in the suite's
+// language; without it they speak English.
+void installQtTranslation(QApplication& app) {
+    QLocale::setDefault(
+        QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_zh_TW"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+}  // namespace
+
 void applySuiteStyle(QApplication& app) {
+    installQtTranslation(app);
     // Qt would otherwise pick DejaVu Sans and fall back to the Kai face for Han characters.
     QFont font(QStringLiteral("Noto Sans CJK TC"));
     font.setPointSize(11);
@@ -24,7 +43,9 @@ void applySuiteStyle(QApplication& app) {
             background: transparent; color: white; border: none; border-radius: %5px;
             padding: 8px 12px; font-size: 13pt; }
         QPushButton[role="navigation"]:hover { background: rgba(255,255,255,40); }
-        QPushButton[role="navigation"]:disabled { background: %2; color: white; }
+        QPushButton[role="navigation"]:disabled { background: transparent;
+            color: rgba(255,255,255,100); }
+        QPushButton[role="navigation"][current="true"] { background: %2; color: white; }
     )")
                           .arg(kBackground.name(), kAccent.name(), kNavigation.name(), kText.name())
                           .arg(kRadius));

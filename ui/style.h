@@ -24,7 +24,7 @@ inline constexpr int px(int twips) {
     return twips / 15;
 }
 
-// Sets the interface font and the style sheet of the suite.
+// Sets the interface font, the style sheet and the language of Qt's own texts for the suite.
 void applySuiteStyle(QApplication& app);
 
 // The Kai face for texts in the traditional brush style.

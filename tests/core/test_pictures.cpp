@@ -1,6 +1,8 @@
 #include "pictures.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QTemporaryDir>
 
 using namespace qbt;
 
@@ -15,6 +17,26 @@ TEST(Pictures, FileNamesAndShortCaptions) {
         {"dir\\202612120001-00012.jpg", "202612~00012.jpg"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(shortCaption(in), QString(out)) << in;
+}
+
+TEST(Pictures, ThePhotoPickerOpensWhereTheTeachersPhotosAre) {
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+    EXPECT_EQ(photoPickerFolder(QString()), home.path());  // no Pictures folder yet
+    QDir(home.path()).mkdir("Pictures");
+    EXPECT_EQ(photoPickerFolder(QString()), home.filePath("Pictures"));
+    const QString trip = home.filePath("Pictures/遠足");
+    QDir().mkpath(trip);
+    EXPECT_EQ(photoPickerFolder(trip), trip);
+    EXPECT_EQ(photoPickerFolder(home.filePath("gone")), home.filePath("Pictures"));
+    qputenv("HOME", oldHome);
+    if (oldConfig.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST(Pictures, MovePicturesPutsTheSelectionInFrontOfTheDrop) {

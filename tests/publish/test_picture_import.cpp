@@ -100,6 +100,7 @@ TEST_F(PictureImportView, PhotosAreNumberedAfterTheExistingPagesAndTheBrokenOneI
         EXPECT_EQ(chooser.kind, QStringLiteral("openFiles"));
         EXPECT_EQ(chooser.title, QStringLiteral("選取您要加入的照片"));
         EXPECT_TRUE(chooser.extra.startsWith(QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF)")));
+        EXPECT_EQ(chooser.text, photoPickerFolder(QString()));  // not the program's folder
         EXPECT_EQ(app->context().lastPictureFolder, photos.path());
 
         const QString five = pictureFileName(kBook, 5), six = pictureFileName(kBook, 6);

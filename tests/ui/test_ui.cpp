@@ -1,7 +1,9 @@
 #include "dialogs.h"
+#include "navigation_bar.h"
 #include "qt_dialogs.h"
 #include "scripted_dialogs.h"
 #include "settings.h"
+#include "style.h"
 #include "test_support.h"
 #include "thumbnail_model.h"
 #include "ui_helpers.h"
@@ -9,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPersistentModelIndex>
 #include <QPushButton>
@@ -46,6 +50,46 @@ TEST(QtDialogsForm, MessageShowsTextIconAndChineseButtons) {
     EXPECT_EQ(seenIcon, QMessageBox::Question);
     captions.sort();
     EXPECT_EQ(captions, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
+}
+
+TEST(QtDialogsForm, QtsOwnFileChooserSpeaksChinese) {
+    QTemporaryDir photos;
+    QtDialogs dialogs;
+    QStringList texts;
+    QString shownFolder;
+    QTimer::singleShot(0, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(chooser, nullptr);
+        shownFolder = chooser->directory().absolutePath();
+        for (auto* button : chooser->findChildren<QAbstractButton*>())
+            if (!button->text().isEmpty()) texts.append(button->text());
+        for (auto* label : chooser->findChildren<QLabel*>()) texts.append(label->text());
+        chooser->reject();
+    });
+    EXPECT_TRUE(dialogs
+                    .openFiles(QStringLiteral("選取您要加入的照片"), photos.path(),
+                               QStringLiteral("相片檔案 (*.jpg)"))
+                    .isEmpty());
+    EXPECT_EQ(shownFolder, photos.path());
+    const QString all = texts.join(u'|');
+    for (const char* english : {"Open", "Cancel", "Look in", "File name", "Files of type"})
+        EXPECT_FALSE(all.contains(QLatin1String(english))) << english << ": " << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("取消"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("開啟"))) << all.toStdString();
+}
+
+TEST(NavigationBarLook, OnlyTheCurrentEntryWearsTheAccent) {
+    NavigationBar bar(QStringLiteral("doPublishFunc"), NavigationBar::publishCaptions(), nullptr);
+    bar.resize(900, 50);
+    bar.markCurrentFunction(1);
+    bar.setEnabled(false);  // as while photos are coming in
+    const QImage shot = bar.grab().toImage();
+    const auto ground = [&](int n) {
+        const QRect r = bar.entry(n)->geometry();
+        return QColor(shot.pixel(r.left() + 12, r.top() + 3));
+    };
+    EXPECT_EQ(ground(1), style::kAccent);
+    for (int n : {0, 2, 6}) EXPECT_NE(ground(n), style::kAccent) << n;
 }
 
 TEST(QtDialogsForm, BusyPointerIsRestoredBeforeABox) {
