@@ -102,14 +102,16 @@ PageList listRepairedPages(Database& db, const QString& ebookId, const QString& 
         db.queryTable(sql::pictureList(ebookId), 3, table);
         list.picIds.clear();
         list.files.clear();
+        list.thumbsToMake.clear();
         int missing = 0;
         for (int r = 1; r <= table.rowCount(); ++r) {
             const QString& file = table.at(3, r);
             const QString page = folder + u'/' + file;
             const QString thumb = folder + u'/' + thumbFileName(file);
-            if (!file.isEmpty() && QFileInfo::exists(page) && QFileInfo::exists(thumb)) {
+            if (!file.isEmpty() && QFileInfo::exists(page)) {
                 list.picIds.append(table.at(1, r));
                 list.files.append(file);
+                if (!QFileInfo::exists(thumb)) list.thumbsToMake.append(file);
                 continue;
             }
             if (pass == 2) {
@@ -120,10 +122,7 @@ PageList listRepairedPages(Database& db, const QString& ebookId, const QString& 
             // The row goes first: a file is never removed while a row still names it.
             const bool removed = db.executeSql(sql::pictureDelete(ebookId, table.at(1, r)));
             db.closeStatement();
-            if (removed && !file.isEmpty()) {
-                QFile::remove(thumb);
-                QFile::remove(page);
-            }
+            if (removed && !file.isEmpty()) QFile::remove(thumb);
         }
         if (pass == 1) list.missing = missing;
         if (missing == 0) break;

@@ -26,14 +26,16 @@ QStringList deletePages(Database& db, const QString& ebookId, const QString& fol
                         const QList<PageToDelete>& pages);
 
 // The pages of an e-book in page order, as the maintenance view lists them, after repairs: what a
-// cut-off delete left is settled first; a page whose picture or thumbnail has gone is removed (its
-// row, then the file that is left). One more pass only: a row that cannot be removed is reported,
-// not looked at again and again.
+// cut-off delete left is settled first; a page whose picture has gone is removed (its row, then
+// its thumbnail). A page whose thumbnail alone has gone stays listed: the thumbnail can be made
+// again from the page (thumbsToMake). One more pass only: a row that cannot be removed is
+// reported, not looked at again and again.
 struct PageList {
     QStringList picIds;
     QStringList files;
-    int missing = 0;          // pages removed because a file had gone
-    QStringList unremovable;  // pages whose file has gone but whose row stays
+    int missing = 0;           // pages removed because their picture had gone
+    QStringList unremovable;   // pages whose picture has gone but whose row stays
+    QStringList thumbsToMake;  // listed pages without their thumbnail
 };
 PageList listRepairedPages(Database& db, const QString& ebookId, const QString& folder);
 

@@ -254,12 +254,12 @@ void frmPublish_EbooksExport::bookGenerated(const PlannedBook& book, const Packa
 void frmPublish_EbooksExport::generationFinished() {
     setPreparing(false);
     isExporting_ = false;
-    const QString programTitle = QStringLiteral("QBT_Publish");
+    // Titled like every other message of the generation, not with the program's file name.
     if (skipNoteCount_ > 0)
-        context_.dialogs.message(skipNotes_, MsgIcon::None, MsgButtons::Ok, programTitle);
+        context_.dialogs.message(skipNotes_, MsgIcon::None, MsgButtons::Ok, kTitle);
     context_.dialogs.message(
         QString::number(selectedCount_) + QStringLiteral("本電子書已經產生完畢。"), MsgIcon::None,
-        MsgButtons::Ok, programTitle);
+        MsgButtons::Ok, kTitle);
     loadList();
     grid_->showPage(grid_->currentPage());
 }

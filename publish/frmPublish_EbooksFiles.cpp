@@ -14,6 +14,8 @@
 #include "style.h"
 #include "system_actions.h"
 #include "thumbnail_grid.h"
+#include "thumbnail_model.h"
+#include "thumbnail_repair.h"
 #include "ui_helpers.h"
 
 #include <QApplication>
@@ -110,15 +112,41 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
 }
 
 void frmPublish_EbooksFiles::reloadPictures() {
-    loadPictureList();
+    const QStringList thumbsToMake = loadPictureList();
     std::vector<ThumbnailGrid::Picture> pictures;
     pictures.reserve(static_cast<size_t>(files_.size()));
     for (int i = 0; i < files_.size(); ++i)
         pictures.push_back({picIds_[i], files_[i], folder_ + u'/' + thumbFileName(files_[i])});
     grid_->setPictures(std::move(pictures));
+    repairThumbnails(thumbsToMake);
 }
 
-void frmPublish_EbooksFiles::loadPictureList() {
+void frmPublish_EbooksFiles::repairThumbnails(const QStringList& files) {
+    QStringList toMake;
+    // Once per page while the view is open: a page that cannot be read keeps an empty cell.
+    for (const QString& file : files)
+        if (!thumbsTried_.contains(file)) toMake.append(file);
+    if (toMake.isEmpty() || working()) return;
+    for (const QString& file : toMake) thumbsTried_.insert(file);
+    PictureWorkerPool::Options workers;
+    workers.program = context_.settings.pictureWorker;
+    auto* repair = new ThumbnailRepair(folder_, workers, this);
+    connect(repair, &ThumbnailRepair::finished, this, [this, repair, toMake](int made) {
+        repair->deleteLater();
+        isRepairing_ = false;
+        setBusy(false);
+        if (made > 0) grid_->pictureModel()->reloadThumbnails(toMake);
+    });
+    if (!repair->start(toMake)) {
+        repair->deleteLater();
+        return;
+    }
+    // Brief, but the folder is locked meanwhile: no import or re-order until it is done.
+    isRepairing_ = true;
+    setBusy(true);
+}
+
+QStringList frmPublish_EbooksFiles::loadPictureList() {
     const PageList list = listRepairedPages(context_.db, context_.currentEbookID, folder_);
     picIds_ = list.picIds;
     files_ = list.files;
@@ -131,6 +159,7 @@ void frmPublish_EbooksFiles::loadPictureList() {
                                   QStringLiteral("\r\n") +
                                   list.unremovable.join(QStringLiteral("\r\n")),
                               QStringLiteral("圖檔遺失"));
+    return list.thumbsToMake;
 }
 
 bool frmPublish_EbooksFiles::ensurePictureFolder() {
@@ -143,7 +172,7 @@ bool frmPublish_EbooksFiles::ensurePictureFolder() {
 }
 
 void frmPublish_EbooksFiles::importPictures() {
-    if (isImporting_) return;
+    if (working()) return;
     if (!ensurePictureFolder()) return;
     const QStringList files = context_.dialogs.openFiles(
         QStringLiteral("選取您要加入的照片"), photoPickerFolder(context_.lastPictureFolder),
@@ -161,7 +190,7 @@ void frmPublish_EbooksFiles::setBusy(bool busy) {
 }
 
 void frmPublish_EbooksFiles::importFiles(const QStringList& files) {
-    if (isImporting_ || files.isEmpty()) return;
+    if (working() || files.isEmpty()) return;
     if (!ensurePictureFolder()) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     isImporting_ = true;
@@ -216,6 +245,7 @@ void frmPublish_EbooksFiles::imported(const ImportSummary& summary) {
 }
 
 void frmPublish_EbooksFiles::deleteSelectedPictures() {
+    if (working()) return;  // the Delete key reaches here too
     const QString title = QStringLiteral("刪除圖檔");
     const std::vector<int> checked = grid_->checkedCells();
     if (checked.empty()) {
@@ -241,20 +271,20 @@ void frmPublish_EbooksFiles::deleteSelectedPictures() {
 }
 
 void frmPublish_EbooksFiles::openQuickSort() {
-    if (isImporting_) return;
+    if (working()) return;
     frmPublish_EbooksFilesSort sort(context_, this);
     sort.exec();
     reloadPictures();
 }
 
 void frmPublish_EbooksFiles::navigate(int entry) {
-    if (isImporting_) return;
+    if (working()) return;
     close();
     if (owner_) navigator_.goToPublishFunction(owner_, entry);
 }
 
 void frmPublish_EbooksFiles::closeEvent(QCloseEvent* event) {
-    if (isImporting_) {
+    if (working()) {
         event->ignore();
         return;
     }
@@ -262,11 +292,11 @@ void frmPublish_EbooksFiles::closeEvent(QCloseEvent* event) {
 }
 
 void frmPublish_EbooksFiles::reject() {
-    if (!isImporting_) QDialog::reject();
+    if (!working()) QDialog::reject();
 }
 
 void frmPublish_EbooksFiles::dragEnterEvent(QDragEnterEvent* event) {
-    if (!isImporting_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (!working() && event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
 void frmPublish_EbooksFiles::dropEvent(QDropEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 class QCheckBox;
@@ -36,6 +37,7 @@ class frmPublish_EbooksFiles : public QDialog {
     QProgressBar* progressBar() const { return LoadProgress_; }
     QString pictureFolder() const { return folder_; }
     bool isImporting() const { return isImporting_; }
+    bool isRepairingThumbnails() const { return isRepairing_; }
 
     void importPictures();  // doFunc(0)
     // The chosen or dropped photos come in as a job; isImporting() until it has finished.
@@ -52,10 +54,14 @@ class frmPublish_EbooksFiles : public QDialog {
 
   private:
     void imported(const ImportSummary& summary);
-    void loadPictureList();
+    // The pages after repairs; returns the pages whose thumbnail is to be made again.
+    QStringList loadPictureList();
+    void repairThumbnails(const QStringList& files);
     void navigate(int entry);
     bool ensurePictureFolder();
     void setBusy(bool busy);
+    // Photos coming in or thumbnails being made: the view stays as it is until done.
+    bool working() const { return isImporting_ || isRepairing_; }
 
     PublishContext& context_;
     PublishNavigator& navigator_;
@@ -64,6 +70,8 @@ class frmPublish_EbooksFiles : public QDialog {
     QStringList picIds_;
     QStringList files_;
     bool isImporting_ = false;
+    bool isRepairing_ = false;
+    QSet<QString> thumbsTried_;
 
     NavigationBar* nav_;
     QLabel* lblEbookNM_;

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -90,7 +91,10 @@ QStringList QtDialogs::openFiles(const QString& title, const QString& folder,
 
 QString QtDialogs::chooseFolder(const QString& title, const QString& startFolder) {
     restoreNormalPointer();
-    return QFileDialog::getExistingDirectory(parent_, title, startFolder);
+    // Without a start, Qt would open in the program's working folder; the desktop's owner's
+    // home is where a teacher looks first.
+    return QFileDialog::getExistingDirectory(
+        parent_, title, startFolder.isEmpty() ? QDir::homePath() : startFolder);
 }
 
 std::unique_ptr<Dialogs> makeDialogs(QWidget* parent) {

@@ -57,6 +57,15 @@ void ThumbnailModel::setAllChecked(bool checked) {
     if (count() > 0) Q_EMIT dataChanged(index(0), index(count() - 1), {Qt::CheckStateRole});
 }
 
+void ThumbnailModel::reloadThumbnails(const QStringList& files) {
+    for (int row = 0; row < count(); ++row) {
+        if (!files.contains(pictures_[static_cast<size_t>(row)].file)) continue;
+        loaded_[static_cast<size_t>(row)] = 0;
+        const QModelIndex at = index(row);
+        Q_EMIT dataChanged(at, at, {Qt::DecorationRole, ThumbnailSizeRole});
+    }
+}
+
 int ThumbnailModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace qbt {
@@ -29,6 +30,10 @@ class ThumbnailModel : public QAbstractListModel {
     // Puts the pages in the order of the given old positions (from 1); each page keeps its check
     // box and its thumbnail. One change of the model's layout.
     void reorder(const std::vector<int>& order);
+
+    // Reads the thumbnails of these pages again the next time their cells are drawn (they were
+    // made anew); checks and order stay.
+    void reloadThumbnails(const QStringList& files);
 
     bool isChecked(int row) const;
     void setAllChecked(bool checked);

@@ -149,6 +149,8 @@ TEST_F(ExportWindow, ABookWithoutPicturesIsNotedAndTheOtherGenerated) {
     ASSERT_GE(r.size(), 2u);
     EXPECT_EQ(r[r.size() - 2].text, QStringLiteral("001.略過[書01]。沒有圖檔"));
     EXPECT_EQ(r.back().text, QStringLiteral("2本電子書已經產生完畢。"));
+    EXPECT_EQ(r.back().title, QStringLiteral("產生電子書"));
+    EXPECT_EQ(r[r.size() - 2].title, QStringLiteral("產生電子書"));
     EXPECT_TRUE(path(1).isEmpty());
     EXPECT_FALSE(path(2).isEmpty());
     EXPECT_FALSE(texts().contains(QStringLiteral("其他的")));  // only one book was waiting

@@ -5,6 +5,7 @@
 #include "pictures.h"
 #include "publisher_fixture.h"
 #include "thumbnail_grid.h"
+#include "thumbnail_model.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -60,6 +61,8 @@ class PictureViews : public PublisherTest {
     // Opens the maintenance view as the e-book list does, runs steps in it, closes it.
     void withView(const std::function<void(frmPublish_EbooksFiles*)>& steps) {
         start();
+        app->context().settings.pictureWorker =
+            builtProgram(QStringLiteral("worker/QBT_PictureWorker"));
         app->context().currentEbookID = kBook;
         frmPublish_EbooksFiles view(app->context(), app->navigator(), nullptr);
         view.show();
@@ -125,9 +128,42 @@ TEST_F(PictureViews, MissingFilesAreRepairedWithAMessage) {
     });
 }
 
+TEST_F(PictureViews, AMissingThumbnailIsMadeAgainFromItsPage) {
+    seedPages(3);
+    const QString page = folder() + u'/' + pictureFileName(kBook, 2);
+    const QString thumb = folder() + u'/' + thumbFileName(pictureFileName(kBook, 2));
+    const QByteArray pageBytes = readFile(page);
+    QFile::remove(thumb);
+    // A page that no decoder reads, without its thumbnail: it stays as it is.
+    QFile::remove(folder() + u'/' + thumbFileName(pictureFileName(kBook, 3)));
+    writeFile(folder() + u'/' + pictureFileName(kBook, 3), "not a picture");
+    withView([&](frmPublish_EbooksFiles* view) {
+        EXPECT_EQ(view->grid()->count(), 3);
+        EXPECT_TRUE(view->isRepairingThumbnails());
+        EXPECT_FALSE(view->command(0)->isEnabled());
+        ThumbnailModel* model = view->grid()->pictureModel();
+        EXPECT_TRUE(model->data(model->index(1), Qt::DecorationRole).value<QPixmap>().isNull());
+        ASSERT_TRUE(waitUntil([&] { return !view->isRepairingThumbnails(); }, 30000));
+        EXPECT_TRUE(dialogs.records().empty());  // nothing was lost: nothing to say
+        EXPECT_EQ(QImage(thumb).size(), QSize(120, 88));
+        EXPECT_EQ(readFile(page), pageBytes);
+        EXPECT_EQ(pages(), QStringLiteral("1,2,3"));
+        EXPECT_EQ(model->data(model->index(1), Qt::DecorationRole).value<QPixmap>().size(),
+                  QSize(120, 88));  // the cell shows it
+        EXPECT_TRUE(view->command(0)->isEnabled());
+        EXPECT_TRUE(QDir(folder())
+                        .entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden)
+                        .filter(QStringLiteral("import"))
+                        .isEmpty());
+        // Reopened lists are not tried again and again.
+        view->reloadPictures();
+        EXPECT_FALSE(view->isRepairingThumbnails());
+    });
+}
+
 TEST_F(PictureViews, ARowThatCannotBeRemovedIsReportedOnce) {
     seedPages(2);
-    QFile::remove(folder() + u'/' + thumbFileName(pictureFileName(kBook, 2)));
+    QFile::remove(folder() + u'/' + pictureFileName(kBook, 2));
     seed(
         "CREATE TRIGGER keep BEFORE DELETE ON EBOOK_T01 WHEN OLD.PIC_ID=2 "
         "BEGIN SELECT RAISE(ABORT,'kept'); END;");
