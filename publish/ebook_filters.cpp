@@ -43,4 +43,10 @@ QString EbookFilters::condition() {
     return sql::ebookFilter(category, name);
 }
 
+QString EbookFilters::emptyListText(const QString& whenNone) const {
+    if (cbosType_->currentIndex() >= 1 || !trimText(txtsEbookNM_->text()).isEmpty())
+        return QStringLiteral("沒有符合查詢條件的電子書。請換一個分類或名稱，再按「查詢」。");
+    return whenNone;
+}
+
 }  // namespace qbt

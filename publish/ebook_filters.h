@@ -22,6 +22,8 @@ class EbookFilters : public QObject {
     void load(Database& db);
     // The conditions of the list query; the name box gets its trimmed text back.
     QString condition();
+    // What an empty list says: whenNone, or that nothing matches while a filter is set.
+    QString emptyListText(const QString& whenNone) const;
 
     QComboBox* categoryBox() const { return cbosType_; }
     QLineEdit* nameBox() const { return txtsEbookNM_; }

@@ -50,9 +50,14 @@ frmPublish_Ebooks::frmPublish_Ebooks(PublishContext& context, PublishNavigator& 
     options.leftTwips = 435;
     options.top = 174;
     options.widthTwips = 11130;
-    options.columns = {{690, Qt::AlignHCenter},  {465, Qt::AlignHCenter},  {750, Qt::AlignHCenter},
-                       {4230, Qt::AlignLeft},    {1200, Qt::AlignHCenter}, {1455, Qt::AlignHCenter},
-                       {1605, Qt::AlignHCenter}, {720, Qt::AlignHCenter}};
+    options.columns = {{690, Qt::AlignHCenter, QStringLiteral("項次")},
+                       {465, Qt::AlignHCenter, QStringLiteral("選取")},
+                       {750, Qt::AlignHCenter, QStringLiteral("照片")},
+                       {4230, Qt::AlignLeft, QStringLiteral("電子書名稱")},
+                       {1200, Qt::AlignHCenter, QStringLiteral("照片數")},
+                       {1455, Qt::AlignHCenter, QStringLiteral("分類")},
+                       {1605, Qt::AlignHCenter, QStringLiteral("排序")},
+                       {720, Qt::AlignHCenter, QStringLiteral("資料夾")}};
     grid_ = new PagedListGrid(this, *this, options);
     grid_->setCheckAll(Check1_);
 
@@ -95,6 +100,11 @@ QString frmPublish_Ebooks::pictureFolder(int dataRow) const {
 
 void frmPublish_Ebooks::loadList() {
     grid_->setList(readList(context_.db, sql::ebookList(filters_->condition()), 6));
+    grid_->setEmptyText(filters_->emptyListText(
+        filters_->categories().rowCount() == 0
+            ? QStringLiteral("還沒有任何分類。請先到「分類管理」新增分類，再回來按「新增電子書」。")
+            : QStringLiteral("還沒有電子書。請按「新增電子書」建立第一本，再按該列的照片圖示"
+                             "加入照片。")));
 }
 
 void frmPublish_Ebooks::fillCell(QStandardItem& item, int gridCol, int dataRow) {

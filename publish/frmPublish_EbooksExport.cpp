@@ -44,8 +44,12 @@ frmPublish_EbooksExport::frmPublish_EbooksExport(PublishContext& context,
     options.top = 174;
     options.widthTwips = 11130;
     options.singleCell = false;
-    options.columns = {{960, Qt::AlignHCenter}, {540, Qt::AlignHCenter},  {5175, Qt::AlignLeft},
-                       {765, Qt::AlignHCenter}, {2400, Qt::AlignHCenter}, {1275, Qt::AlignHCenter}};
+    options.columns = {{960, Qt::AlignHCenter, QStringLiteral("項次")},
+                       {540, Qt::AlignHCenter, QStringLiteral("選取")},
+                       {5175, Qt::AlignLeft, QStringLiteral("電子書名稱")},
+                       {765, Qt::AlignHCenter, QStringLiteral("照片數")},
+                       {2400, Qt::AlignHCenter, QStringLiteral("分類")},
+                       {1275, Qt::AlignHCenter, QStringLiteral("翻頁音效")}};
     grid_ = new PagedListGrid(this, *this, options);
     grid_->setCheckAll(Check1_);
 
@@ -64,6 +68,9 @@ frmPublish_EbooksExport::frmPublish_EbooksExport(PublishContext& context,
 
 void frmPublish_EbooksExport::loadList() {
     grid_->setList(readList(context_.db, sql::exportList(filters_->condition()), 7));
+    grid_->setEmptyText(filters_->emptyListText(
+        QStringLiteral("沒有還未產生的電子書。請先到「電子書清單」新增電子書並加入照片；"
+                       "已產生的電子書在主選單的「瀏覽電子書」裡。")));
 }
 
 void frmPublish_EbooksExport::search() {

@@ -30,10 +30,10 @@ frmPublish_EbooksSound::frmPublish_EbooksSound(PublishContext& context, PublishN
     options.leftTwips = 435;
     options.top = 156;
     options.widthTwips = 11145;
-    options.columns = {{960, Qt::AlignHCenter},
-                       {540, Qt::AlignHCenter},
-                       {6735, Qt::AlignLeft},
-                       {2895, Qt::AlignHCenter}};
+    options.columns = {{960, Qt::AlignHCenter, QStringLiteral("項次")},
+                       {540, Qt::AlignHCenter, QStringLiteral("選取")},
+                       {6735, Qt::AlignLeft, QStringLiteral("電子書名稱")},
+                       {2895, Qt::AlignHCenter, QStringLiteral("翻頁音效")}};
     grid_ = new PagedListGrid(this, *this, options);
     connect(grid_, &PagedListGrid::pageShown, this, &frmPublish_EbooksSound::loadRowCombos);
 
@@ -50,6 +50,8 @@ frmPublish_EbooksSound::frmPublish_EbooksSound(PublishContext& context, PublishN
 
 void frmPublish_EbooksSound::loadList() {
     grid_->setList(readList(context_.db, sql::soundList(filters_->condition()), 4));
+    grid_->setEmptyText(filters_->emptyListText(
+        QStringLiteral("沒有還未產生的電子書可以選翻頁音效。請先到「電子書清單」新增電子書。")));
 }
 
 void frmPublish_EbooksSound::fillCell(QStandardItem& item, int gridCol, int dataRow) {

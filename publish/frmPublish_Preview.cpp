@@ -35,8 +35,12 @@ frmPublish_Preview::frmPublish_Preview(PublishContext& context, PublishNavigator
     options.widthTwips = 11130;
     options.singleCell = false;
     options.markColumn = false;
-    options.columns = {{690, Qt::AlignHCenter},  {5445, Qt::AlignLeft},    {690, Qt::AlignHCenter},
-                       {1980, Qt::AlignHCenter}, {1590, Qt::AlignHCenter}, {705, Qt::AlignHCenter}};
+    options.columns = {{690, Qt::AlignHCenter, QStringLiteral("項次")},
+                       {5445, Qt::AlignLeft, QStringLiteral("電子書名稱")},
+                       {690, Qt::AlignHCenter, QStringLiteral("照片數")},
+                       {1980, Qt::AlignHCenter, QStringLiteral("分類")},
+                       {1590, Qt::AlignHCenter, QStringLiteral("翻頁音效")},
+                       {705, Qt::AlignHCenter, QStringLiteral("預覽")}};
     grid_ = new PagedListGrid(this, *this, options);
 
     frmPrepare_ = new BusyFrame(QStringLiteral("資料準備中..."), this);
@@ -50,6 +54,8 @@ frmPublish_Preview::frmPublish_Preview(PublishContext& context, PublishNavigator
 
 void frmPublish_Preview::loadList() {
     grid_->setList(readList(context_.db, sql::previewList(filters_->condition()), 6));
+    grid_->setEmptyText(filters_->emptyListText(QStringLiteral(
+        "沒有還未產生的電子書可以預覽。請先到「電子書清單」新增電子書並加入照片。")));
 }
 
 void frmPublish_Preview::search() {

@@ -32,13 +32,16 @@ frmPublish_Type::frmPublish_Type(PublishContext& context, PublishNavigator& navi
     options.leftTwips = 465;
     options.top = 140;
     options.widthTwips = 11130;
-    options.columns = {{945, Qt::AlignHCenter},
-                       {540, Qt::AlignHCenter},
-                       {7395, Qt::AlignLeft},
-                       {2235, Qt::AlignHCenter}};
+    options.columns = {{945, Qt::AlignHCenter, QStringLiteral("項次")},
+                       {540, Qt::AlignHCenter, QStringLiteral("選取")},
+                       {7395, Qt::AlignLeft, QStringLiteral("分類名稱")},
+                       {2235, Qt::AlignHCenter, QStringLiteral("排序")}};
     options.deferredPageChoice = false;  // this window shows a chosen page at once
     grid_ = new PagedListGrid(this, *this, options);
     grid_->setCheckAll(Check1_);
+    grid_->setEmptyText(QStringLiteral(
+        "還沒有任何分類。請按「新增分類」建立第一個分類（例如「校外教學」），再到「電子書清單」"
+        "新增電子書。不清楚怎麼做時，請按「教學說明」。"));
 
     connect(doFunc_[0], &QPushButton::clicked, this, &frmPublish_Type::addCategories);
     connect(doFunc_[1], &QPushButton::clicked, this, &frmPublish_Type::saveCategories);

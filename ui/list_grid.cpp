@@ -66,8 +66,10 @@ PagedListGrid::PagedListGrid(QWidget* form, ListGridClient& client, Options opti
     cells_ = new QStandardItemModel(grid_);
     grid_->setModel(cells_);
     grid_->setObjectName(options_.gridName);
-    grid_->horizontalHeader()->hide();
     grid_->horizontalHeader()->setMinimumSectionSize(0);  // the mark column is narrower
+    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid_->horizontalHeader()->setHighlightSections(false);
+    grid_->horizontalHeader()->setFixedHeight(kRowHeight);
     grid_->verticalHeader()->setMinimumSectionSize(0);
     grid_->verticalHeader()->hide();
     grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -78,10 +80,22 @@ PagedListGrid::PagedListGrid(QWidget* form, ListGridClient& client, Options opti
                                                     : QAbstractItemView::SelectRows);
     grid_->setItemDelegate(new CentredIconDelegate(grid_));
     cells_->setColumnCount(static_cast<int>(options_.columns.size()));
-    for (int c = 0; c < options_.columns.size(); ++c)
+    for (int c = 0; c < options_.columns.size(); ++c) {
         grid_->setColumnWidth(c, style::px(options_.columns[c].widthTwips));
+        // Headings say which number is which; a screen reader reads them with each cell.
+        auto* heading = new QStandardItem(options_.columns[c].heading);
+        heading->setTextAlignment(options_.columns[c].alignment | Qt::AlignVCenter);
+        cells_->setHorizontalHeaderItem(c, heading);
+    }
     grid_->setGeometry(style::px(options_.leftTwips), options_.top, style::px(options_.widthTwips),
                        kRowHeight + 1);
+
+    lblEmpty_ = new QLabel(form);
+    lblEmpty_->setObjectName(QStringLiteral("lblEmpty"));
+    lblEmpty_->setProperty("role", QStringLiteral("emptyNote"));
+    lblEmpty_->setWordWrap(true);
+    lblEmpty_->setGeometry(grid_->x(), grid_->y(), grid_->width(), 3 * kRowHeight);
+    lblEmpty_->hide();
     cells_->setRowCount(0);
     connect(grid_, &QTableView::pressed, this,
             [this](const QModelIndex& index) { pressed(index.row(), index.column()); });
@@ -169,10 +183,12 @@ void PagedListGrid::showPage(int page) {
         cells_->setRowCount(0);
         grid_->hide();
         picPageBar_->hide();
+        lblEmpty_->setVisible(!lblEmpty_->text().isEmpty());
         Q_EMIT pageShown();
         return;
     }
     cells_->setRowCount(0);
+    lblEmpty_->hide();
     grid_->show();
     QFont cellFont = grid_->font();
     cellFont.setPointSize(12);
@@ -195,7 +211,7 @@ void PagedListGrid::showPage(int page) {
         grid_->setRowHeight(i - 1, kRowHeight);
         height += grid_->rowHeight(i - 1);
     }
-    grid_->setFixedHeight(height + 1);
+    grid_->setFixedHeight(grid_->horizontalHeader()->height() + height + 1);
     grid_->setCurrentIndex(QModelIndex());
     grid_->viewport()->update();
     picPageBar_->show();
@@ -204,6 +220,11 @@ void PagedListGrid::showPage(int page) {
     cboToPage_->setEnabled(totalPages_ > 1);
     doNextPage_->setEnabled(currentPage_ < totalPages_);
     Q_EMIT pageShown();
+}
+
+void PagedListGrid::setEmptyText(const QString& text) {
+    lblEmpty_->setText(text);
+    if (text.isEmpty()) lblEmpty_->hide();
 }
 
 bool PagedListGrid::isMarked(int gridRow) const {

@@ -25,6 +25,7 @@ class Dialogs;
 struct GridColumn {
     int widthTwips;
     Qt::Alignment alignment;
+    QString heading;  // shown over the column
 };
 
 // What a list window adds to the paged grid: its cells, its editable columns and the columns
@@ -72,6 +73,9 @@ class PagedListGrid : public QObject {
     QLabel* totalPagesLabel() const { return lbltotalPage_; }
     QTimer* pageTimer() const { return Timer1_; }
     QLineEdit* textEditor() const { return txtDataInput_; }
+    // The line shown in place of the grid while the list is empty: what to do next.
+    QLabel* emptyNote() const { return lblEmpty_; }
+    void setEmptyText(const QString& text);
     void setCheckAll(QCheckBox* check);
 
     ResultTable& list() { return list_; }
@@ -128,6 +132,7 @@ class PagedListGrid : public QObject {
     QLabel* lbltotalPage_;
     QTimer* Timer1_ = nullptr;
     QLineEdit* txtDataInput_;
+    QLabel* lblEmpty_;
     QCheckBox* check1_ = nullptr;
 
     ResultTable list_;

@@ -38,6 +38,11 @@ void applySuiteStyle(QApplication& app) {
         QPushButton[role="command"]:disabled { background: #C9B8A8; }
         QTableView { border: none; border-top: 1px solid #B8AFA4; border-left: 1px solid #B8AFA4;
             gridline-color: #B8AFA4; background: white; }
+        QHeaderView::section { background: #EFE6D8; color: %4; font-weight: bold; font-size: 10pt;
+            border: none; border-right: 1px solid #B8AFA4; border-bottom: 1px solid #B8AFA4;
+            padding: 0px 2px; }
+        QLabel[role="emptyNote"] { background: white; color: %4; font-size: 13pt;
+            border: 1px dashed #B8AFA4; border-radius: %5px; padding: 12px; }
         QWidget#navigationBar { background: %3; border-radius: %5px; }
         QPushButton[role="navigation"] {
             background: transparent; color: white; border: none; border-radius: %5px;

@@ -203,6 +203,16 @@ TEST_F(MenuWindow, BrowserListsGeneratedBooksInOrderAndOpensTheirPlayer) {
     EXPECT_TRUE(qobject_cast<QStandardItemModel*>(table->model())->item(3, 0)->font().bold());
     EXPECT_EQ(cellText(table, 3, 1), QStringLiteral("2"));
     EXPECT_EQ(cellText(table, 3, 2), QStringLiteral("動物"));
+    // Headed columns that fill the grid exactly, so the last keeps its right border.
+    int widths = 0;
+    QStringList headings;
+    for (int c = 0; c < table->model()->columnCount(); ++c) {
+        widths += table->columnWidth(c);
+        headings << table->model()->headerData(c, Qt::Horizontal).toString();
+    }
+    EXPECT_EQ(widths, table->width());
+    EXPECT_EQ(headings, (QStringList{"電子書名稱", "照片數", "分類", "瀏覽"}));
+    EXPECT_FALSE(browser.grid().emptyNote()->isVisible());
 
     pressCell(table, 3, 0);  // the name does nothing
     EXPECT_TRUE(actions.starts.empty());

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,11 +43,20 @@ TEST(CategoryList, PagingOfEmptyFullAndOverflowingLists) {
         EXPECT_EQ(g.grid()->isVisible(), c.rows > 0) << c.rows;
         EXPECT_EQ(g.pageBar()->isVisible(), c.rows > 0) << c.rows;
         EXPECT_EQ(g.cells()->rowCount(), c.shown) << c.rows;
+        // An empty list says what to do first instead of showing a blank page.
+        EXPECT_EQ(g.emptyNote()->isVisible(), c.rows == 0) << c.rows;
+        EXPECT_TRUE(g.emptyNote()->text().contains(QStringLiteral("「新增分類」")));
         if (c.rows == 0) continue;
         EXPECT_FALSE(g.prevButton()->isEnabled());
         EXPECT_EQ(g.nextButton()->isEnabled(), c.pages > 1);
         EXPECT_EQ(g.pageChoice()->isEnabled(), c.pages > 1);
-        EXPECT_EQ(g.grid()->height(), c.shown * 26 + 1);
+        EXPECT_EQ(g.grid()->height(), 26 + c.shown * 26 + 1);  // headings, rows, border
+        QStringList headings;
+        for (int col = 0; col < g.cells()->columnCount(); ++col)
+            headings.append(g.cells()->headerData(col, Qt::Horizontal).toString());
+        EXPECT_EQ(headings, (QStringList{QStringLiteral("項次"), QStringLiteral("選取"),
+                                         QStringLiteral("分類名稱"), QStringLiteral("排序")}));
+        EXPECT_TRUE(g.grid()->horizontalHeader()->isVisible());
         EXPECT_EQ(g.pageBar()->y(), g.grid()->y() + g.grid()->height() + 10);
         for (int r = 0; r < c.shown; ++r) {
             EXPECT_EQ(g.grid()->rowHeight(r), 26);
