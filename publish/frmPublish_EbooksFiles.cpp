@@ -76,6 +76,15 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
     grid_ = new ThumbnailGrid(ThumbnailGrid::Mode::Maintenance, 11220, 6060, this);
     grid_->setGeometry(19, 164, 748 + grid_->verticalScrollBar()->sizeHint().width(), 404);
 
+    lblNoPictures_ = new QLabel(QStringLiteral("這本電子書還沒有照片。請按「加入照片」選取照片，"
+                                               "或把照片從檔案管理員拖曳到這裡。"),
+                                this);
+    lblNoPictures_->setObjectName(QStringLiteral("lblNoPictures"));
+    lblNoPictures_->setProperty("role", QStringLiteral("emptyNote"));
+    lblNoPictures_->setWordWrap(true);
+    lblNoPictures_->setGeometry(grid_->x() + 40, grid_->y() + 40, grid_->width() - 80, 80);
+    lblNoPictures_->hide();
+
     frmProcess_ = new QFrame(this);
     frmProcess_->setObjectName(QStringLiteral("frmProcess"));
     frmProcess_->setGeometry(200, 250, 400, 110);
@@ -118,6 +127,7 @@ void frmPublish_EbooksFiles::reloadPictures() {
     for (int i = 0; i < files_.size(); ++i)
         pictures.push_back({picIds_[i], files_[i], folder_ + u'/' + thumbFileName(files_[i])});
     grid_->setPictures(std::move(pictures));
+    lblNoPictures_->setVisible(files_.isEmpty());
     repairThumbnails(thumbsToMake);
 }
 

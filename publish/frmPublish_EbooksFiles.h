@@ -33,6 +33,7 @@ class frmPublish_EbooksFiles : public QDialog {
     NavigationBar* navigationBar() const { return nav_; }
     QLabel* ebookName() const { return lblEbookNM_; }
     QFrame* progressFrame() const { return frmProcess_; }
+    QLabel* emptyNote() const { return lblNoPictures_; }
     QLabel* progressLabel() const { return lblProgress_; }
     QProgressBar* progressBar() const { return LoadProgress_; }
     QString pictureFolder() const { return folder_; }
@@ -79,6 +80,7 @@ class frmPublish_EbooksFiles : public QDialog {
     QPushButton* doFunc_[4];
     QCheckBox* chkSelAll_;
     ThumbnailGrid* grid_;
+    QLabel* lblNoPictures_;
     QFrame* frmProcess_;
     QLabel* lblProgress_;
     QProgressBar* LoadProgress_;

@@ -87,6 +87,7 @@ TEST_F(PictureViews, ShowsThePagesInOrderWithTheirCaptions) {
         EXPECT_EQ(view->ebookName()->text(), QStringLiteral("小熊的一天"));
         EXPECT_FALSE(view->navigationBar()->entry(1)->isEnabled());
         EXPECT_FALSE(view->progressFrame()->isVisible());
+        EXPECT_FALSE(view->emptyNote()->isVisible());
         ThumbnailGrid* grid = view->grid();
         ASSERT_EQ(grid->count(), 7);
         EXPECT_EQ(grid->pictures()[0].picId, QStringLiteral("7"));  // page order
@@ -99,6 +100,15 @@ TEST_F(PictureViews, ShowsThePagesInOrderWithTheirCaptions) {
 
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre(grid->thumbnailRect(2)));
         EXPECT_EQ(actions.opened, QStringList{folder() + u'/' + pictureFileName(kBook, 1)});
+    });
+}
+
+TEST_F(PictureViews, ABookWithoutPagesSaysHowToAddThem) {
+    seedPages(0);
+    withView([&](frmPublish_EbooksFiles* view) {
+        EXPECT_TRUE(view->emptyNote()->isVisible());
+        EXPECT_TRUE(view->emptyNote()->text().contains(QStringLiteral("「加入照片」")));
+        EXPECT_TRUE(dialogs.records().empty());
     });
 }
 
