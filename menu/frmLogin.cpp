@@ -47,17 +47,8 @@ frmLogin::frmLogin(MenuContext& context) : QWidget(nullptr), context_(context) {
     doLogin_->setGeometry(340, 340, 120, 44);
     doExit_ = style::commandButton(this, QStringLiteral("doExit"), QStringLiteral("離開"));
     doExit_->setGeometry(700, 500, 80, 46);
-    auto* urlQuillby = new QPushButton(QStringLiteral("QUILLBY 電子書工具"), this);
-    urlQuillby->setObjectName(QStringLiteral("urlQuillby"));
-    urlQuillby->setFlat(true);
-    urlQuillby->setCursor(Qt::PointingHandCursor);
-    urlQuillby->setFont(style::kaiFont(16));
-    urlQuillby->setGeometry(14, 11, 220, 50);
-    auto* urlVenrotek = new QPushButton(QStringLiteral("Orvento"), this);
-    urlVenrotek->setObjectName(QStringLiteral("urlVenrotek"));
-    urlVenrotek->setFlat(true);
-    urlVenrotek->setCursor(Qt::PointingHandCursor);
-    urlVenrotek->setGeometry(9, 537, 126, 39);
+    QPushButton* urlQuillby = style::productLink(this);
+    QPushButton* urlVenrotek = style::makerLink(this);
 
     connect(doLogin_, &QPushButton::clicked, this, &frmLogin::login);
     connect(doExit_, &QPushButton::clicked, this, [this] {

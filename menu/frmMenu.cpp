@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 
 namespace qbt {
 
@@ -29,9 +30,10 @@ QPixmap menuBackground(bool toolsOpen) {
     p.setBrush(QColor(0xF3, 0xE3, 0xC8));
     p.drawRoundedRect(QRectF(60, 236, 690, 210), 18, 18);
     if (toolsOpen) {
+        // Under its entry, clear of the big buttons.
         p.setBrush(Qt::white);
         p.setPen(QPen(style::kAccent, 2));
-        p.drawRoundedRect(QRectF(336, 378, 110, 118), style::kRadius, style::kRadius);
+        p.drawRoundedRect(QRectF(67, 452, 328, 48), style::kRadius, style::kRadius);
     }
     p.setPen(style::kText);
     p.setFont(style::kaiFont(26));
@@ -71,14 +73,14 @@ frmMenu::frmMenu(MenuContext& context) : QWidget(nullptr), context_(context) {
     } buttons[] = {
         {0, {78, 246, 308, 82}, "瀏覽電子書"}, {1, {423, 246, 308, 82}, "製作電子書"},
         {3, {77, 348, 308, 82}, "自訂資源"},   {2, {422, 349, 308, 82}, "遠端支援"},
-        {5, {346, 387, 90, 25}, "自訂圖庫"},   {6, {346, 424, 90, 25}, "自訂影音"},
-        {7, {346, 462, 90, 25}, "自訂文字"},
+        {5, {77, 459, 96, 34}, "自訂圖庫"},    {6, {183, 459, 96, 34}, "自訂影音"},
+        {7, {289, 459, 96, 34}, "自訂文字"},
     };
     for (const auto& b : buttons) {
         auto* button = style::commandButton(this, QStringLiteral("doFunc_%1").arg(b.index),
                                             QString::fromUtf8(b.caption));
         button->setGeometry(b.rect);
-        if (b.index >= 5) button->setStyleSheet(QStringLiteral("font-size:10pt; padding:0;"));
+        if (b.index >= 5) button->setStyleSheet(QStringLiteral("font-size:11pt; padding:0;"));
         connect(button, &QPushButton::clicked, this, [this, i = b.index] { doFunc(i); });
         doFunc_[b.index] = button;
     }
@@ -87,16 +89,8 @@ frmMenu::frmMenu(MenuContext& context) : QWidget(nullptr), context_(context) {
     connect(doExit_, &QPushButton::clicked, this, [this] {
         if (confirmExit(true, context_.settings, context_.dialogs)) context_.actions.endProgram(0);
     });
-    auto* urlQuillby = new QPushButton(QStringLiteral("QUILLBY 電子書工具"), this);
-    urlQuillby->setObjectName(QStringLiteral("urlQuillby"));
-    urlQuillby->setFlat(true);
-    urlQuillby->setCursor(Qt::PointingHandCursor);
-    urlQuillby->setGeometry(14, 11, 184, 50);
-    auto* urlVenrotek = new QPushButton(QStringLiteral("Orvento"), this);
-    urlVenrotek->setObjectName(QStringLiteral("urlVenrotek"));
-    urlVenrotek->setFlat(true);
-    urlVenrotek->setCursor(Qt::PointingHandCursor);
-    urlVenrotek->setGeometry(9, 537, 126, 39);
+    QPushButton* urlQuillby = style::productLink(this);
+    QPushButton* urlVenrotek = style::makerLink(this);
     connect(urlQuillby, &QPushButton::clicked, this,
             [this] { context_.actions.openDocument(context_.settings.productWebSite); });
     connect(urlVenrotek, &QPushButton::clicked, this,
@@ -111,20 +105,60 @@ QString frmMenu::installed(const QString& baseName) const {
     return context_.settings.installFolder + u'/' + programFileName(baseName);
 }
 
-void frmMenu::startBeside(const QString& program, const QString& argumentText) {
-    if (!QFileInfo(program).isFile() || !context_.actions.startDetached(program, argumentText))
-        context_.dialogs.message(QStringLiteral("找不到程式：") + QDir::toNativeSeparators(program),
-                                 MsgIcon::Critical, MsgButtons::Ok, context_.settings.appTitle);
+QString frmMenu::programOf(int index) const {
+    switch (index) {
+        case 1:
+            return publisherLaunchCommand(context_.settings, context_.user).program;
+        case 2:
+            return installed(QStringLiteral("venroSupport"));
+        case 5:
+            return installed(QStringLiteral("PhotoDesk"));
+        case 6:
+            return installed(QStringLiteral("FilmDesk"));
+        case 7:
+            return installed(QStringLiteral("NoteDesk"));
+        default:
+            return {};
+    }
 }
 
-void frmMenu::runTool(int index, const QString& baseName) {
-    const QString program = installed(baseName);
-    const auto ended = [this, index, program](bool started) {
+void frmMenu::markMissingPrograms() {
+    for (int index : {1, 2, 5, 6, 7}) {
+        QPushButton* button = doFunc_[index];
+        const bool missing = !QFileInfo(programOf(index)).isFile();
+        button->setProperty("unavailable", missing);
+        button->setToolTip(
+            missing ? QStringLiteral("這台電腦沒有安裝「%1」的程式。").arg(button->text())
+                    : QString());
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+}
+
+void frmMenu::sayMissing(int index) {
+    // The program's name, not a path of this machine that means nothing to a teacher.
+    context_.dialogs.message(QStringLiteral("找不到程式：") + doFunc_[index]->text() +
+                                 QStringLiteral("（") + QFileInfo(programOf(index)).fileName() +
+                                 QStringLiteral("）"),
+                             MsgIcon::Critical, MsgButtons::Ok, context_.settings.appTitle);
+}
+
+void frmMenu::showEvent(QShowEvent* event) {
+    markMissingPrograms();
+    QWidget::showEvent(event);
+}
+
+void frmMenu::startBeside(int index, const QString& argumentText) {
+    const QString program = programOf(index);
+    if (!QFileInfo(program).isFile() || !context_.actions.startDetached(program, argumentText))
+        sayMissing(index);
+}
+
+void frmMenu::runTool(int index) {
+    const QString program = programOf(index);
+    const auto ended = [this, index](bool started) {
         setEnabled(true);
-        if (!started)
-            context_.dialogs.message(
-                QStringLiteral("找不到程式：") + QDir::toNativeSeparators(program),
-                MsgIcon::Critical, MsgButtons::Ok, context_.settings.appTitle);
+        if (!started) sayMissing(index);
         settleToolsMenu(index);
     };
     if (!QFileInfo(program).isFile()) return ended(false);
@@ -140,20 +174,17 @@ void frmMenu::doFunc(int index) {
             browser.exec();
             break;
         }
-        case 1: {
-            const LaunchCommand command = publisherLaunchCommand(context_.settings, context_.user);
-            startBeside(command.program, command.argumentText);
+        case 1:
+            startBeside(index,
+                        publisherLaunchCommand(context_.settings, context_.user).argumentText);
             break;
-        }
         case 2:
-            startBeside(installed(QStringLiteral("venroSupport")), QString());
+            startBeside(index, QString());
             break;
         case 5:
-            return runTool(index, QStringLiteral("PhotoDesk"));
         case 6:
-            return runTool(index, QStringLiteral("FilmDesk"));
         case 7:
-            return runTool(index, QStringLiteral("NoteDesk"));
+            return runTool(index);
         default:
             break;
     }

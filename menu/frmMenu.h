@@ -24,11 +24,19 @@ class frmMenu : public QWidget {
 
     void doFunc(int index);
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void settleToolsMenu(int index);
-    void startBeside(const QString& program, const QString& argumentText);
+    void startBeside(int index, const QString& argumentText);
     // Starts a sibling tool and settles the sub-menu once it has ended.
-    void runTool(int index, const QString& baseName);
+    void runTool(int index);
+    // The program that entry index starts.
+    QString programOf(int index) const;
+    // Entries whose program is not installed look unavailable and say so in their tooltip.
+    void markMissingPrograms();
+    void sayMissing(int index);
     QString installed(const QString& baseName) const;
 
     MenuContext& context_;

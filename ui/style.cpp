@@ -36,6 +36,9 @@ void applySuiteStyle(QApplication& app) {
             background: %2; color: white; border: none; border-radius: %5px;
             padding: 4px 8px; font-size: 13pt; }
         QPushButton[role="command"]:disabled { background: #C9B8A8; }
+        QPushButton[role="command"][unavailable="true"] { background: #DDD5CB; color: #8A8076; }
+        QPushButton[role="link"] { color: %4; font-size: 13pt; font-weight: bold;
+            text-align: left; padding-left: 8px; border: none; }
         QTableView { border: none; border-top: 1px solid #B8AFA4; border-left: 1px solid #B8AFA4;
             gridline-color: #B8AFA4; background: white; }
         QHeaderView::section { background: #EFE6D8; color: %4; font-weight: bold; font-size: 10pt;
@@ -69,6 +72,30 @@ QPushButton* commandButton(QWidget* parent, const QString& objectName, const QSt
     button->setProperty("role", QStringLiteral("command"));
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);  // a click must not take the focus from an editor
+    return button;
+}
+
+namespace {
+QPushButton* link(QWidget* parent, const QString& objectName, const QString& caption) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(objectName);
+    button->setProperty("role", QStringLiteral("link"));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+}  // namespace
+
+QPushButton* productLink(QWidget* parent) {
+    QPushButton* button =
+        link(parent, QStringLiteral("urlQuillby"), QStringLiteral("QUILLBY 電子書工具"));
+    button->setGeometry(14, 11, 220, 50);
+    return button;
+}
+
+QPushButton* makerLink(QWidget* parent) {
+    QPushButton* button = link(parent, QStringLiteral("urlVenrotek"), QStringLiteral("Orvento"));
+    button->setGeometry(9, 537, 126, 39);
     return button;
 }
 

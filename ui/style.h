@@ -33,4 +33,9 @@ QFont kaiFont(int pointSize);
 // A command button of a window: warm accent, hand pointer.
 QPushButton* commandButton(QWidget* parent, const QString& objectName, const QString& caption);
 
+// The product's name in the top left corner (urlQuillby) and the maker's name in the bottom left
+// corner (urlVenrotek) of the login and menu windows: flat links, one face on both windows.
+QPushButton* productLink(QWidget* parent);
+QPushButton* makerLink(QWidget* parent);
+
 }  // namespace qbt::style

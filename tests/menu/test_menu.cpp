@@ -112,11 +112,28 @@ TEST_F(MenuWindow, GreetingAndTheToolSubMenu) {
     menu->command(3)->click();
     EXPECT_TRUE(menu->toolsMenuOpen());
     EXPECT_EQ(menu->backgroundShown(), 2);
-    for (int i : {5, 6, 7}) EXPECT_TRUE(menu->command(i)->isVisible());
+    for (int i : {5, 6, 7}) {
+        EXPECT_TRUE(menu->command(i)->isVisible());
+        for (int big : {0, 1, 2, 3})  // the open sub-menu covers none of the big buttons
+            EXPECT_FALSE(menu->command(i)->geometry().intersects(menu->command(big)->geometry()))
+                << i << " over " << big;
+    }
     menu->command(3)->click();
     EXPECT_FALSE(menu->toolsMenuOpen());
     EXPECT_EQ(menu->backgroundShown(), 1);
     for (int i : {5, 6, 7}) EXPECT_FALSE(menu->command(i)->isVisible());
+
+    // Programs that are not installed look unavailable and say so before a click.
+    for (int i : {2, 5, 6, 7}) {
+        EXPECT_TRUE(menu->command(i)->property("unavailable").toBool()) << i;
+        EXPECT_TRUE(menu->command(i)->toolTip().contains(QStringLiteral("沒有安裝"))) << i;
+    }
+    EXPECT_FALSE(menu->command(0)->property("unavailable").toBool());
+    touch(install.filePath("venroSupport"));
+    menu->hide();
+    menu->show();
+    EXPECT_FALSE(menu->command(2)->property("unavailable").toBool());
+    EXPECT_TRUE(menu->command(2)->toolTip().isEmpty());
 
     app->context().user.userName.clear();
     frmMenu empty(app->context());
@@ -148,7 +165,7 @@ TEST_F(MenuWindow, ProgramsAreStartedAsTheMenuSays) {
 
     menu->command(3)->click();
     menu->command(5)->click();  // missing: named, and the sub-menu closes all the same
-    EXPECT_EQ(lastDialog().text, QStringLiteral("找不到程式：") + install.filePath("PhotoDesk"));
+    EXPECT_EQ(lastDialog().text, QStringLiteral("找不到程式：自訂圖庫（PhotoDesk）"));
     EXPECT_FALSE(menu->toolsMenuOpen());
     EXPECT_EQ(actions.starts.size(), 4u);
 }
