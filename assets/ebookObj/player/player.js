@@ -1,15 +1,15 @@
 // The package's page-turning player. content/PageConfig.js sets window.QBT_BOOK; this shows the
-// cover and then every page, each a whole spread. Plain script: a package is opened from disk,
-// without network, in whatever browser the school has.
+// cover and then every page, each a whole spread (on a portrait screen, such as a phone, one half
+// of a spread at a time). Plain script: a package is opened from disk, without network, in
+// whatever browser the school has.
 (function () {
   'use strict';
 
   var FLIP_MS = 650;
-  var EDGE = 0.3;          // outer share of each side that turns on a click
-  var WHEEL_STEP = 50;     // one wheel notch is 53 to 120 pixels depending on the system
   var MISSING_TEXT = '找不到電子書的頁面資料（content/PageConfig.js）。';
   var BROKEN_TEXT = '電子書的頁面資料（content/PageConfig.js）格式不正確，無法顯示。';
 
+  var input = window.QBT_INPUT;
   var body = document.body;
   var stage = document.getElementById('stage');
   var book = document.getElementById('book');
@@ -93,6 +93,8 @@
   var views = data.views;
   var last = views.length - 1;
   var current = 0;
+  var single = false;         // one half of a spread at a time (portrait screens)
+  var side = 'left';          // the shown half in single mode
   var turn = null;            // the running flip: { overlay, animations }
   var failed = {};            // picture URLs that did not load
   var fetched = {};           // neighbour pictures already asked for
@@ -154,7 +156,7 @@
 
   // The shown spread's picture goes first; its neighbours are fetched once it is in.
   function showSpread(index) {
-    var box = sheet(index);
+    var box = single && index > 0 ? half(index, side, 'half single-half') : sheet(index);
     spread.textContent = '';
     spread.appendChild(box);
     var img = box.querySelector('img');
@@ -229,17 +231,46 @@
     }, function () { /* cancelled by a newer turn */ });
   }
 
-  function turnTo(index) {
+  // A place in the book as one number: the view in spread mode; in single mode 0 for the cover,
+  // then two places (left, right) for every spread.
+  function place() {
+    return single && current > 0 ? 2 * current - (side === 'left' ? 1 : 0) : current;
+  }
+
+  function lastPlace() {
+    return single ? 2 * last : last;
+  }
+
+  function turnTo(index, toSide) {
     index = Math.max(0, Math.min(last, index));
+    toSide = toSide || 'left';
     // A turn during a turn: the old one is finished at once, then the new one starts from there.
     endTurn();
-    if (index === current) return;
+    if (index === current && (!single || index === 0 || toSide === side)) return;
     var from = current;
     current = index;
+    side = toSide;
+    fit();
     showSpread(index);
     showState();
     playSound();
-    if (!reducedMotion() && book.animate) animateTurn(from, index);
+    if (reducedMotion() || !book.animate) return;
+    if (single) {
+      var fade = spread.animate([{ opacity: 0.25 }, { opacity: 1 }], { duration: 220 });
+      turn = { overlay: element('div'), animations: [fade] };
+      body.dataset.turning = 'true';
+      fade.finished.then(function () { if (turn && turn.animations[0] === fade) endTurn(); },
+                         function () {});
+    } else {
+      animateTurn(from, index);
+    }
+  }
+
+  // One place forward (+1) or back (-1).
+  function step(direction) {
+    var p = Math.max(0, Math.min(lastPlace(), place() + direction));
+    if (!single) return turnTo(p);
+    turnTo(Math.ceil(p / 2), p % 2 === 1 ? 'left' : 'right');
   }
 
   // ---- what is shown around the book ----------------------------------------------------
@@ -247,12 +278,16 @@
   function showState() {
     var view = views[current];
     body.dataset.view = current === 0 ? 'cover' : String(current);
-    pageNumber.textContent = current === 0 ? '封面' : view.label + '／共 ' + last + ' 頁';
+    if (single && current > 0) body.dataset.side = side;
+    else delete body.dataset.side;
+    var halfName = single && current > 0 ? (side === 'left' ? '（左）' : '（右）') : '';
+    pageNumber.textContent =
+      current === 0 ? '封面' : view.label + halfName + '／共 ' + last + ' 頁';
     buttons.cover.disabled = current === 0;
-    buttons.prev.disabled = current === 0;
-    buttons.next.disabled = current === last;
-    edgePrev.hidden = current === 0;
-    edgeNext.hidden = current === last;
+    buttons.prev.disabled = place() === 0;
+    buttons.next.disabled = place() === lastPlace();
+    edgePrev.hidden = buttons.prev.disabled;
+    edgeNext.hidden = buttons.next.disabled;
     thumbButtons.forEach(function (b, i) {
       if (i === current) b.setAttribute('aria-current', 'page');
       else b.removeAttribute('aria-current');
@@ -291,133 +326,36 @@
         button.append(thumbPlaceholder(view));
       }
       button.append(element('span', 'thumb-label', index === 0 ? '封面' : view.number));
-      onPress(button, function () { turnTo(index); });
+      input.onPress(button, function () { turnTo(index); });
       thumbButtons.push(button);
       thumbs.append(button);
     });
   }
 
-  // The spread keeps its proportions and fills as much of the stage as it can.
+  // The spread (or its half) keeps its proportions and fills as much of the stage as it can. A
+  // portrait stage shows one half at a time: a spread would use only a strip of a phone.
   function fit() {
     var margin = 12;
     var width = Math.max(0, stage.clientWidth - 2 * margin);
     var height = Math.max(0, stage.clientHeight - 2 * margin);
-    if (width / height > data.aspect) width = height * data.aspect;
-    else height = width / data.aspect;
+    var portrait = width < height;
+    if (portrait !== single) {
+      var wasSingle = single;
+      single = portrait;
+      book.classList.toggle('single', single);
+      // The same place in the other mode: a half shows its spread, a spread its left half.
+      if (wasSingle !== single && current > 0) side = 'left';
+      if (spread.firstChild) {
+        showSpread(current);
+        showState();
+      }
+    }
+    var aspect = single && current > 0 ? data.aspect / 2 : data.aspect;
+    if (width / height > aspect) width = height * aspect;
+    else height = width / aspect;
     book.style.width = Math.floor(width) + 'px';
     book.style.height = Math.floor(height) + 'px';
     book.style.setProperty('--depth', Math.round(Math.max(width, 400) * 3) + 'px');
-  }
-
-  // ---- input ------------------------------------------------------------------------------
-
-  function fullscreenElement() {
-    return document.fullscreenElement || document.webkitFullscreenElement || null;
-  }
-
-  function toggleFullscreen() {
-    var root = document.documentElement;
-    try {
-      var result = fullscreenElement()
-        ? (document.exitFullscreen || document.webkitExitFullscreen).call(document)
-        : (root.requestFullscreen || root.webkitRequestFullscreen).call(root);
-      if (result && result.catch) result.catch(function () {});
-    } catch (e) { /* no Fullscreen API: the browser's own F11 remains */ }
-  }
-
-  // A click with the mouse or a finger leaves no focus behind, so that Space and Enter go on
-  // turning pages instead of pressing the clicked button again; the keyboard keeps its focus.
-  function onPress(button, action) {
-    button.addEventListener('click', function (event) {
-      if (event.detail) button.blur();
-      action();
-    });
-  }
-
-  function onKey(event) {
-    if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
-    var target = event.target;
-    // A focused button answers Space and Enter itself.
-    if ((event.key === ' ' || event.key === 'Enter') && target.closest && target.closest('button')) return;
-    var to;
-    switch (event.key) {
-      case 'ArrowRight': case 'ArrowDown': case 'PageDown': to = current + 1; break;
-      case ' ': case 'Spacebar': to = event.shiftKey ? current - 1 : current + 1; break;
-      case 'ArrowLeft': case 'ArrowUp': case 'PageUp': to = current - 1; break;
-      case 'Home': to = 0; break;
-      case 'End': to = last; break;
-      case 'f': case 'F':
-        event.preventDefault();
-        if (!event.repeat) toggleFullscreen();
-        return;
-      default: return;
-    }
-    event.preventDefault();
-    turnTo(to);
-  }
-
-  // A horizontal swipe turns; the click that may follow it must not turn again.
-  var press = null;
-  var swiped = false;
-
-  function onPointerDown(event) {
-    if (!event.isPrimary) { press = null; return; }  // a second finger: a pinch, not a swipe
-    if (event.button > 0) return;
-    swiped = false;
-    press = { id: event.pointerId, x: event.clientX, y: event.clientY };
-  }
-
-  function onPointerUp(event) {
-    if (!press || event.pointerId !== press.id) return;
-    var dx = event.clientX - press.x, dy = event.clientY - press.y;
-    press = null;
-    if (Math.abs(dx) >= Math.max(30, book.clientWidth * 0.05) && Math.abs(dx) > 1.5 * Math.abs(dy)) {
-      swiped = true;
-      turnTo(current + (dx < 0 ? 1 : -1));
-    }
-  }
-
-  function onBookClick(event) {
-    if (swiped) {
-      swiped = false;
-      return;
-    }
-    var box = book.getBoundingClientRect();
-    var x = (event.clientX - box.left) / box.width;
-    if (x < EDGE) turnTo(current - 1);
-    else if (x > 1 - EDGE) turnTo(current + 1);
-  }
-
-  function wheelPixels(event, delta) {
-    return delta * (event.deltaMode === 1 ? 40 : event.deltaMode === 2 ? 800 : 1);
-  }
-
-  var wheelSum = 0;
-  var wheelQuiet = 0;
-  var wheelDone = false;
-
-  function onWheel(event) {
-    if (event.ctrlKey) return;  // the browser's zoom
-    event.preventDefault();
-    var raw = Math.abs(event.deltaY) >= Math.abs(event.deltaX) ? event.deltaY : event.deltaX;
-    var delta = wheelPixels(event, raw);
-    if (delta * wheelSum < 0) wheelSum = 0;
-    wheelSum += delta;
-    clearTimeout(wheelQuiet);
-    wheelQuiet = setTimeout(function () { wheelSum = 0; wheelDone = false; }, 250);
-    if (!wheelDone && Math.abs(wheelSum) >= WHEEL_STEP) {
-      wheelDone = true;  // one turn per wheel gesture (a trackpad flick goes on for a second)
-      var step = wheelSum > 0 ? 1 : -1;
-      wheelSum = 0;
-      turnTo(current + step);
-    }
-  }
-
-  // Over the strip the wheel scrolls the strip.
-  function onThumbsWheel(event) {
-    if (event.ctrlKey || Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
-    event.preventDefault();
-    thumbs.scrollLeft += wheelPixels(event, event.deltaY);
   }
 
   // ---- start ------------------------------------------------------------------------------
@@ -430,21 +368,11 @@
 
   if (window.ResizeObserver) new ResizeObserver(fit).observe(stage);
   else window.addEventListener('resize', fit);
-  document.addEventListener('keydown', onKey);
-  book.addEventListener('pointerdown', onPointerDown);
-  book.addEventListener('pointerup', onPointerUp);
-  book.addEventListener('pointercancel', function () { press = null; });
-  book.addEventListener('click', onBookClick);
-  stage.addEventListener('wheel', onWheel, { passive: false });
-  thumbs.addEventListener('wheel', onThumbsWheel, { passive: false });
-  onPress(buttons.cover, function () { turnTo(0); });
-  onPress(buttons.prev, function () { turnTo(current - 1); });
-  onPress(buttons.next, function () { turnTo(current + 1); });
-  onPress(buttons.fullscreen, toggleFullscreen);
-  buttons.fullscreen.hidden = !(document.fullscreenEnabled || document.webkitFullscreenEnabled);
-  function onFullscreenChange() {
-    buttons.fullscreen.textContent = fullscreenElement() ? '離開全螢幕' : '全螢幕';
-  }
-  document.addEventListener('fullscreenchange', onFullscreenChange);
-  document.addEventListener('webkitfullscreenchange', onFullscreenChange);
+  input.attach({
+    book: book, stage: stage, thumbs: thumbs, fullscreen: buttons.fullscreen,
+    step: step, first: function () { turnTo(0); }, end: function () { turnTo(last, 'right'); }
+  });
+  input.onPress(buttons.cover, function () { turnTo(0); });
+  input.onPress(buttons.prev, function () { step(-1); });
+  input.onPress(buttons.next, function () { step(1); });
 })();
