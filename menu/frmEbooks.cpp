@@ -1,5 +1,6 @@
 #include "frmEbooks.h"
 
+#include "book_shelf.h"
 #include "catalog.h"
 #include "dialogs.h"
 #include "helpers.h"
@@ -13,8 +14,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItem>
+#include <QTableView>
 
 namespace qbt {
 
@@ -53,11 +56,66 @@ frmEbooks::frmEbooks(MenuContext& context, QWidget* owner)
         QStringLiteral("還沒有已完成的電子書。請回主選單按「製作電子書」，新增電子書、加入照片後，"
                        "在「產生電子書」完成第一本。"));
 
+    // Beside the list: the same books as a shelf of covers, chosen by a toggle that is
+    // remembered, with a name filter of its own.
+    shelf_ = new BookShelf(this);
+    shelf_->setGeometry(31, 80, 742, 480);
+    shelf_->hide();
+    connect(shelf_, &BookShelf::openRequested, this, &frmEbooks::openBook);
+    filter_ = new QLineEdit(this);
+    filter_->setObjectName(QStringLiteral("txtShelfFilter"));
+    filter_->setPlaceholderText(QStringLiteral("找書名…"));
+    filter_->setAccessibleName(QStringLiteral("依書名找電子書"));
+    filter_->setClearButtonEnabled(true);
+    filter_->setGeometry(402, 22, 160, 34);
+    filter_->hide();
+    connect(filter_, &QLineEdit::textChanged, this, &frmEbooks::fillShelf);
+    // Enter after a name opens the first book found.
+    connect(filter_, &QLineEdit::returnPressed, this, [this] {
+        const QModelIndex first = shelf_->bookIndex(0);
+        if (first.isValid()) openBook(first.data(ShelfModel::DataRowRole).toInt());
+    });
+    shelfToggle_ = style::commandButton(this, QStringLiteral("doShelf"), QStringLiteral("書架"));
+    shelfToggle_->setCheckable(true);
+    shelfToggle_->setFocusPolicy(Qt::StrongFocus);
+    shelfToggle_->setGeometry(572, 18, 100, 40);
+    // Enter belongs to the shelf and the name box, never to a button of this window.
+    shelfToggle_->setAutoDefault(false);
+    doExit_->setAutoDefault(false);
+    connect(shelfToggle_, &QPushButton::toggled, this, [this](bool on) {
+        showShelf(on);
+        rememberShelf(context_, on);
+    });
+
     setFormTitle(this, context_.settings, QStringLiteral("已完成電子書列表"),
                  context_.user.userName);
     if (!db_.openDatabase()) return;
     grid_->setList(readList(db_, sql::generatedList(), 5));
     grid_->showPage(1);
+    if (rememberedShelf(context_)) shelfToggle_->setChecked(true);
+}
+
+void frmEbooks::showShelf(bool on) {
+    shelfToggle_->setText(on ? QStringLiteral("清單") : QStringLiteral("書架"));
+    shelfToggle_->setToolTip(on ? QStringLiteral("改用清單顯示") : QStringLiteral("改用書架顯示"));
+    filter_->setVisible(on);
+    // An empty list keeps its note of what to do first.
+    shelf_->setVisible(on && grid_->list().rowCount() > 0);
+    if (on) {
+        fillShelf();
+        // The list and its page bar stay as they are underneath, out of sight.
+        grid_->grid()->hide();
+        grid_->pageBar()->hide();
+        grid_->emptyNote()->setVisible(grid_->list().rowCount() == 0);
+        shelf_->setFocus();
+    } else {
+        grid_->showPage(grid_->currentPage());
+    }
+}
+
+void frmEbooks::fillShelf() {
+    shelf_->shelfModel()->setGroups(shelfGroups(grid_->list(), filter_->text()));
+    if (shelf_->shelfModel()->bookCount() > 0) shelf_->setCurrentIndex(shelf_->bookIndex(0));
 }
 
 frmEbooks::~frmEbooks() {
@@ -89,16 +147,19 @@ void frmEbooks::fillCell(QStandardItem& item, int gridCol, int dataRow) {
 }
 
 bool frmEbooks::pressCell(int, int gridCol, int dataRow) {
-    if (gridCol != 3) return true;
+    if (gridCol == 3) openBook(dataRow);
+    return true;
+}
+
+void frmEbooks::openBook(int dataRow) {
     const QString folder = QDir::fromNativeSeparators(grid_->list().at(5, dataRow));
     if (!QFileInfo(folder).isDir()) {
         context_.dialogs.message(QStringLiteral("資料夾已不存在！無法開啟此本電子書。"),
                                  MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("瀏覽電子書"));
-        return true;
+        return;
     }
     const QString player = QDir(folder).filePath(programFileName(QStringLiteral("eBook")));
     if (QFileInfo(player).isFile()) context_.actions.startDetached(player, QString());
-    return true;
 }
 
 }  // namespace qbt

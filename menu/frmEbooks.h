@@ -5,10 +5,12 @@
 
 #include <QDialog>
 
+class QLineEdit;
 class QPushButton;
 
 namespace qbt {
 
+class BookShelf;
 struct MenuContext;
 
 // The generated e-books, by category, each opened in the player of its package.
@@ -20,16 +22,26 @@ class frmEbooks : public QDialog, private ListGridClient {
 
     PagedListGrid& grid() { return *grid_; }
     QPushButton* exitButton() const { return doExit_; }
+    QPushButton* shelfToggle() const { return shelfToggle_; }
+    BookShelf* shelf() const { return shelf_; }
+    QLineEdit* shelfFilter() const { return filter_; }
     Database& database() { return db_; }
 
   private:
     void fillCell(QStandardItem& item, int gridCol, int dataRow) override;
     bool pressCell(int gridRow, int gridCol, int dataRow) override;
+    // What a press on a row's browse icon does: the book's player, or why not.
+    void openBook(int dataRow);
+    void showShelf(bool on);
+    void fillShelf();
 
     MenuContext& context_;
     Database db_;
     PagedListGrid* grid_;
     QPushButton* doExit_;
+    QPushButton* shelfToggle_;
+    QLineEdit* filter_;
+    BookShelf* shelf_;
 };
 
 }  // namespace qbt

@@ -24,4 +24,14 @@ void rememberAccount(const MenuContext& context, const QString& account) {
     settings->sync();
 }
 
+bool rememberedShelf(const MenuContext& context) {
+    return userSettings(context)->value(QStringLiteral("Browser/Shelf"), false).toBool();
+}
+
+void rememberShelf(const MenuContext& context, bool shelf) {
+    auto settings = userSettings(context);
+    settings->setValue(QStringLiteral("Browser/Shelf"), shelf);
+    settings->sync();
+}
+
 }  // namespace qbt

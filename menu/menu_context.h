@@ -38,5 +38,8 @@ struct MenuContext {
 // The account id of the last successful login ("" when never stored).
 QString rememberedAccount(const MenuContext& context);
 void rememberAccount(const MenuContext& context, const QString& account);
+// Whether the browser of generated books last showed its shelf of covers.
+bool rememberedShelf(const MenuContext& context);
+void rememberShelf(const MenuContext& context, bool shelf);
 
 }  // namespace qbt

@@ -1,5 +1,6 @@
 #include "helpers.h"
 #include "package.h"
+#include "shelf.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -302,4 +303,52 @@ TEST(PackageFolders, HostileNamesStayInsideTheChosenFolder) {
     QDir().mkpath(tmp.filePath("elsewhere"));
     ASSERT_TRUE(QFile::link(tmp.filePath("elsewhere"), chosen + "/動物"));
     EXPECT_FALSE(liesInside(chosen + QStringLiteral("/動物/小熊(E1)/"), chosen));
+}
+
+TEST_F(PackageTest, AShelfCoverIsTheFirstPageThatIsThere) {
+    picture("E1-00001.jpg");
+    picture("E1-00002.jpg");
+    const QString folder = out + QStringLiteral("/小熊(E1)/");
+    ASSERT_TRUE(writePackage(input({"E1-00001.jpg", "E1-00002.jpg"}, folder)).status.ok());
+    EXPECT_EQ(shelfCoverFile(folder), QDir::cleanPath(folder + "content/book/E1-00001.jpg"));
+    QFile::remove(folder + "content/book/E1-00001.jpg");
+    EXPECT_EQ(shelfCoverFile(folder), QDir::cleanPath(folder + "content/book/E1-00002.jpg"));
+    QFile::remove(folder + "content/book/E1-00002.jpg");
+    EXPECT_EQ(shelfCoverFile(folder), QDir::cleanPath(folder + "content/blank.jpg"));
+    writeFile(folder + "content/PageConfig.xml", "<not a book");
+    EXPECT_TRUE(shelfCoverFile(folder).isEmpty());
+    EXPECT_TRUE(shelfCoverFile(tmp.filePath("no/such/package")).isEmpty());
+}
+
+TEST(Shelf, BooksGroupedByCategoryInTheListsOrderAndFilteredByName) {
+    ResultTable list;
+    list.reset(5);
+    const char* rows[][5] = {{"E6", "沒有分類", "1", "", "/p/6"},
+                             {"E2", "落葉", "3", "四季", "/p/2"},
+                             {"E3", "Bear 搬家", "0", "動物", "C:\\p\\3"},
+                             {"E1", "小熊", "2", "動物", "/p/1"},
+                             {"E7", "又是四季", "1", "四季", "/p/7"}};
+    for (int r = 0; r < 5; ++r) {
+        list.appendRow();
+        for (int c = 0; c < 5; ++c) list.set(c + 1, r + 1, QString::fromUtf8(rows[r][c]));
+    }
+    const auto describe = [](const std::vector<ShelfGroup>& groups) {
+        QStringList out;
+        for (const ShelfGroup& g : groups) {
+            QStringList books;
+            for (const ShelfBook& b : g.books)
+                books << QStringLiteral("%1@%2").arg(b.name).arg(b.dataRow);
+            out << g.category + u':' + books.join(u',');
+        }
+        return out.join(u' ');
+    };
+    // A category that comes back later in the list gets a heading of its own there.
+    EXPECT_EQ(describe(shelfGroups(list, QString())),
+              QStringLiteral(":沒有分類@1 四季:落葉@2 動物:Bear 搬家@3,小熊@4 四季:又是四季@5"));
+    EXPECT_EQ(describe(shelfGroups(list, QStringLiteral(" bear "))),
+              QStringLiteral("動物:Bear 搬家@3"));
+    EXPECT_EQ(describe(shelfGroups(list, QStringLiteral("四季"))),
+              QStringLiteral("四季:又是四季@5"));
+    EXPECT_TRUE(shelfGroups(list, QStringLiteral("沒有這本")).empty());
+    EXPECT_EQ(shelfGroups(list, QString())[2].books[1].folder, QStringLiteral("/p/1"));
 }

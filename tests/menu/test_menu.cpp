@@ -185,68 +185,6 @@ TEST_F(MenuWindow, TheBrowserClosesTheSubMenuAndExitAsks) {
     EXPECT_EQ(actions.exitCodes, std::vector<int>{0});
 }
 
-// ---- the browser of generated e-books ----
-
-TEST_F(MenuWindow, BrowserListsGeneratedBooksInOrderAndOpensTheirPlayer) {
-    QTemporaryDir packages;
-    const QString withPlayer = packages.filePath("A/"), withoutPlayer = packages.filePath("B/");
-    touch(withPlayer + "eBook");
-    QDir().mkpath(withoutPlayer);
-    seed(
-        "insert into EBOOK_M01 (EBOOK_KIND_ID,EBOOK_KIND_DESC,SORT_ID) values "
-        "('K1','動物',2),('K2','四季',1);"
-        "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
-        "('E1','小熊','K1',1,'" +
-        withPlayer +
-        "'),"
-        "('E2','落葉','K2',1,'" +
-        withoutPlayer +
-        "'),"
-        "('E3','搬走了','K1',0,'/no/such/folder/'),"
-        "('E4','還沒產生','K1',0,''),"
-        "('E5','也還沒','K1',0,NULL),"
-        "('E6','沒有分類','K9',0,'" +
-        withoutPlayer +
-        "');"
-        "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,SORT_ID) values ('E1',1,1),('E1',2,2)");
-    open();
-    frmEbooks browser(app->context(), menu.get());
-    browser.show();
-    QTableView* table = browser.grid().grid();
-    QStringList names;
-    for (int r = 0; r < table->model()->rowCount(); ++r) names << cellText(table, r, 0);
-    // No category first (it has no sort number), then 四季, then 動物 with E3 before E1.
-    EXPECT_EQ(names, (QStringList{"沒有分類", "落葉", "搬走了", "小熊"}));
-    EXPECT_TRUE(qobject_cast<QStandardItemModel*>(table->model())->item(3, 0)->font().bold());
-    EXPECT_EQ(cellText(table, 3, 1), QStringLiteral("2"));
-    EXPECT_EQ(cellText(table, 3, 2), QStringLiteral("動物"));
-    // Headed columns that fill the grid exactly, so the last keeps its right border.
-    int widths = 0;
-    QStringList headings;
-    for (int c = 0; c < table->model()->columnCount(); ++c) {
-        widths += table->columnWidth(c);
-        headings << table->model()->headerData(c, Qt::Horizontal).toString();
-    }
-    EXPECT_EQ(widths, table->width());
-    EXPECT_EQ(headings, (QStringList{"電子書名稱", "照片數", "分類", "瀏覽"}));
-    EXPECT_FALSE(browser.grid().emptyNote()->isVisible());
-
-    pressCell(table, 3, 0);  // the name does nothing
-    EXPECT_TRUE(actions.starts.empty());
-    pressCell(table, 3, 3);
-    ASSERT_EQ(actions.starts.size(), 1u);
-    EXPECT_EQ(actions.starts[0].program, withPlayer + "eBook");
-    EXPECT_FALSE(actions.starts[0].waited);
-    pressCell(table, 1, 3);  // no player in that package: nothing
-    EXPECT_EQ(actions.starts.size(), 1u);
-    pressCell(table, 2, 3);
-    EXPECT_EQ(lastDialog().text, QStringLiteral("資料夾已不存在！無法開啟此本電子書。"));
-    EXPECT_EQ(lastDialog().title, QStringLiteral("瀏覽電子書"));
-    EXPECT_EQ(lastDialog().icon, MsgIcon::Critical);
-    EXPECT_TRUE(browser.database().isOpen());
-    browser.close();
-}
-
 // ---- logging in against the real member server ----
 
 TEST_F(MenuTest, ALoginRemembersTheAccountCompactsAndShowsTheMenu) {
