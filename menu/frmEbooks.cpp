@@ -46,11 +46,11 @@ frmEbooks::frmEbooks(MenuContext& context, QWidget* owner)
     options.singleCell = false;
     options.numberColumn = false;
     options.markColumn = false;
-    // The last column gives up 4 px so that the columns fill the grid exactly (742 px).
+    // The last column gives up 5 px so that the columns fill the grid inside its border (741 px).
     options.columns = {{6360, Qt::AlignLeft, QStringLiteral("電子書名稱")},
                        {1635, Qt::AlignHCenter, QStringLiteral("照片數")},
                        {1950, Qt::AlignLeft, QStringLiteral("分類")},
-                       {1185, Qt::AlignLeft, QStringLiteral("瀏覽")}};
+                       {1170, Qt::AlignLeft, QStringLiteral("瀏覽")}};
     grid_ = new PagedListGrid(this, *this, options);
     grid_->setEmptyText(
         QStringLiteral("還沒有已完成的電子書。請回主選單按「製作電子書」，新增電子書、加入照片後，"

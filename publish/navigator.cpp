@@ -1,5 +1,6 @@
 #include "navigator.h"
 
+#include "dialogs.h"
 #include "frmPublish_Ebooks.h"
 #include "frmPublish_EbooksExport.h"
 #include "frmPublish_EbooksSound.h"
@@ -47,7 +48,10 @@ PublishForm* PublishNavigator::showForm(int entry) {
 }
 
 QString PublishNavigator::teachingGuidePath() const {
-    return context_.settings.installFolder + QStringLiteral("/教學說明.doc");
+    // The maker's document where a school has one; else the illustrated guide of the suite.
+    const QString document = context_.settings.installFolder + QStringLiteral("/教學說明.doc");
+    if (QFileInfo(document).isFile()) return document;
+    return context_.settings.installFolder + QStringLiteral("/help/index.html");
 }
 
 void PublishNavigator::goToPublishFunction(QWidget* caller, int n) {
@@ -63,9 +67,11 @@ void PublishNavigator::goToPublishFunction(QWidget* caller, int n) {
             if (caller) caller->close();
             break;
         case TeachingGuide:
-            // A missing guide opens nothing and says nothing.
-            if (QFileInfo(teachingGuidePath()).isFile())
-                context_.actions.openDocument(teachingGuidePath());
+            if (!QFileInfo(teachingGuidePath()).isFile() ||
+                !context_.actions.openDocument(teachingGuidePath()))
+                context_.dialogs.message(QStringLiteral("找不到教學說明，請重新安裝電子書系統。"),
+                                         MsgIcon::Information, MsgButtons::Ok,
+                                         QStringLiteral("教學說明"));
             break;
         case Exit:
             context_.exitRequested = true;

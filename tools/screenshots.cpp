@@ -34,6 +34,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +50,20 @@ QString readText(const QString& path) {
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     return QString::fromUtf8(f.readAll());
+}
+
+// A drawn picture-book page: a sky, a sun or a ball, a meadow.
+QImage drawnPage(int hue, int k) {
+    QImage page(2048, 1500, QImage::Format_RGB32);
+    page.fill(QColor::fromHsv((hue + k * 37) % 360, 90, 235));
+    QPainter p(&page);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor::fromHsv((hue + k * 37 + 180) % 360, 160, 200));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(600 + 80 * k, 700), 380, 380);
+    p.setBrush(QColor(0x7F, 0xB0, 0x69));
+    p.drawRect(0, 1150, 2048, 350);
+    return page;
 }
 
 void demoCatalog(const QString& root) {
@@ -88,16 +103,7 @@ void demoCatalog(const QString& root) {
     const QString book = QStringLiteral("202612020001");
     QDir(root).mkpath(QStringLiteral("MyBooks/") + book);
     for (int k = 1; k <= 9; ++k) {
-        QImage page(2048, 1500, QImage::Format_RGB32);
-        page.fill(QColor::fromHsv((k * 37) % 360, 90, 235));
-        QPainter p(&page);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(QColor::fromHsv((k * 37 + 180) % 360, 160, 200));
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QPointF(600 + 80 * k, 700), 380, 380);
-        p.setBrush(QColor(0x7F, 0xB0, 0x69));
-        p.drawRect(0, 1150, 2048, 350);
-        p.end();
+        const QImage page = drawnPage(0, k);
         const QString file = qbt::pictureFileName(book, k);
         const QString folder = root + QStringLiteral("/MyBooks/") + book + u'/';
         page.save(folder + file, "JPG", 85);
@@ -110,6 +116,60 @@ void demoCatalog(const QString& root) {
                      .arg(file));
     }
     sqlite3_close(db);
+}
+
+// Books that were generated already, each a real package, for the menu's browser and shelf.
+void generatedBooks(const QString& root) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(root + QStringLiteral("/Database/QBDATA.db")).constData(), &db);
+    const struct {
+        const char* name;
+        int category;
+        int hue;
+    } books[] = {{"春天的花園", 2, 80},   {"夏天玩水", 2, 170},       {"校外教學：動物園", 4, 20},
+                 {"中秋節做月餅", 3, 30}, {"聖誕節交換禮物", 3, 330}, {"我們的運動會", 8, 200},
+                 {"小小科學家", 12, 260}};
+    int n = 0;
+    for (const auto& b : books) {
+        const QString key = QStringLiteral("2026121000%1").arg(++n, 2, 10, QLatin1Char('0'));
+        const QString pictures = root + QStringLiteral("/MyBooks/") + key;
+        QDir().mkpath(pictures);
+        QStringList files;
+        for (int k = 1; k <= 3; ++k) {
+            const QString file = qbt::pictureFileName(key, k);
+            drawnPage(b.hue, k).save(pictures + u'/' + file, "JPG", 85);
+            files << file;
+        }
+        const QString name = QString::fromUtf8(b.name);
+        const QString package =
+            root + QStringLiteral("/out/") + name + u'(' + key + QStringLiteral(")/");
+        qbt::writePackage(
+            {QStringLiteral(QBT_SOURCE_DIR "/assets/ebookObj"),
+             QStringLiteral(QBT_SOURCE_DIR "/assets/Sound/wind_chime.mp3"), pictures, files,
+             qbt::packageNotice(QStringLiteral("示範幼兒園"), QStringLiteral("大班小朋友的作品")),
+             package, name, QString()});
+        exec(db, QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_PIC_NUM,"
+                                "EBOOK_KIND_ID,EBOOK_SOUND,SORT_ID,EBOOK_PATH) values "
+                                "('%1','%2',0,'2026120100%3',1,%4,'%5')")
+                     .arg(key, name)
+                     .arg(b.category, 2, 10, QLatin1Char('0'))
+                     .arg(n)
+                     .arg(package));
+        for (int k = 1; k <= 3; ++k)
+            exec(db, QStringLiteral("insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_FILE,SORT_ID) "
+                                    "values ('%1',%2,'%3',%2)")
+                         .arg(key)
+                         .arg(k)
+                         .arg(files[k - 1]));
+    }
+    sqlite3_close(db);
+    // The programs the menu starts, so that its entries look as in a full installation.
+    for (const char* program :
+         {"QBT_Publish", "venroSupport", "PhotoDesk", "FilmDesk", "NoteDesk"}) {
+        QFile f(root + u'/' + qbt::programFileName(QString::fromLatin1(program)));
+        f.open(QIODevice::WriteOnly);
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
 }
 
 bool save(QWidget* window, const QString& folder, const char* name) {
@@ -185,6 +245,7 @@ int main(int argc, char** argv) {
     reminder.setModal(false);
     ok &= save(&reminder, out, "frmPublish_ExportMsg");
 
+    generatedBooks(install.path());
     qbt::MenuApp::Options menuOptions;
     menuOptions.installFolder = install.path();
     menuOptions.lockFile = install.filePath(QStringLiteral("menu.lock"));
@@ -202,6 +263,9 @@ int main(int argc, char** argv) {
     qbt::frmEbooks browser(menuApp.context(), &menuWindow);
     browser.setModal(false);
     ok &= save(&browser, out, "frmEbooks");
+    browser.shelfToggle()->click();
+    ok &= save(&browser, out, "frmEbooks-shelf");
+    browser.shelfToggle()->click();
     browser.close();
     menuWindow.close();
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { indexUrl, launchChromium, loadPlaywright, makePackage, makePackageTool, readPageConfig,
          settled } from './support.mjs';
 
@@ -149,4 +149,31 @@ test('a phone held upright shows one half of a spread at a time, and a turned ph
   await settled(page, 'cover');
   assert.ok(await page.locator('#go-prev').isDisabled());
   await context.close();
+});
+
+test('the teaching guide: every page with its pictures, readable on a phone and a desktop', async () => {
+  const help = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../assets/help');
+  const pages = fs.readdirSync(help).filter((f) => f.endsWith('.html')).sort();
+  assert.ok(pages.length >= 9, 'an index and a page per task');
+  for (const screen of [SCREENS[0], SCREENS[2]]) {
+    const context = await browser.newContext({ viewport: { width: screen.width, height: screen.height },
+                                               bypassCSP: true });
+    const page = await context.newPage();
+    for (const file of pages) {
+      await page.goto(pathToFileURL(path.join(help, file)).href);
+      await page.waitForLoadState('load');
+      const state = await page.evaluate(() => ({
+        broken: [...document.images].filter((i) => !i.complete || i.naturalWidth === 0).map((i) => i.src),
+        pictures: document.images.length,
+        sideways: document.scrollingElement.scrollWidth > innerWidth,
+        title: document.title,
+      }));
+      assert.deepEqual(state.broken, [], file);
+      assert.ok(file === 'index.html' || state.pictures > 0, `${file} shows the suite`);
+      assert.equal(state.sideways, false, `${file} scrolls sideways at ${screen.width}`);
+      assert.ok(state.title.includes('教學說明'), file);
+      assert.deepEqual(await accessibilityViolations(page), [], `${file} at ${screen.width}`);
+    }
+    await context.close();
+  }
 });

@@ -15,6 +15,13 @@ cmake --install "$build" --prefix "$root" >/dev/null
 [ -f "$root/ebookObj/content/blank.jpg" ] || fail "cover missing"
 [ -f "$root/ebookObj/content/file/toolsound/chagPage.mp3" ] || fail "page-turn sound missing"
 [ -x "$root/ebookObj/eBook" ] || fail "player missing or not executable"
+# The teaching guide: every page's pictures and links are there.
+[ -f "$root/help/index.html" ] || fail "teaching guide missing"
+for page in "$root"/help/*.html; do
+  for target in $(grep -o -E '(src|href)="[^"#:]+"' "$page" | sed -E 's/^(src|href)="//; s/"$//'); do
+    [ -s "$root/help/$target" ] || fail "$(basename "$page") names $target, which is not installed"
+  done
+done
 db="$root/Database/QBDATA.db"
 [ "$(sqlite3 "$db" "select SOUND_ID from EBOOK_C01 order by SORT_ID,SOUND_ID limit 1")" = 1 ] \
   || fail "sound 1 is not the first sound"

@@ -87,7 +87,7 @@ TEST_F(Browser, ListsGeneratedBooksInOrderAndOpensTheirPlayer) {
         widths += table->columnWidth(c);
         headings << table->model()->headerData(c, Qt::Horizontal).toString();
     }
-    EXPECT_EQ(widths, table->width());
+    EXPECT_EQ(widths, table->viewport()->width());
     EXPECT_EQ(headings, (QStringList{"電子書名稱", "照片數", "分類", "瀏覽"}));
     EXPECT_FALSE(browser->grid().emptyNote()->isVisible());
 

@@ -261,14 +261,20 @@ TEST_F(CategoryWindow, NavigationKeepsTheConnectionUntilExit) {
     EXPECT_FALSE(nav->entry(0)->isEnabled());  // the window shown cannot be chosen again
     for (int i = 1; i < 7; ++i) EXPECT_TRUE(nav->entry(i)->isEnabled());
 
-    nav->entry(5)->click();  // no guide installed: nothing opens, nothing said
+    nav->entry(5)->click();  // no guide installed: said, not a dead end
     EXPECT_TRUE(actions.opened.isEmpty());
-    EXPECT_TRUE(dialogs.records().empty());
-    QFile guide(install.filePath(QStringLiteral("教學說明.doc")));
-    ASSERT_TRUE(guide.open(QIODevice::WriteOnly));
-    guide.close();
+    ASSERT_EQ(dialogs.records().size(), 1u);
+    EXPECT_EQ(dialogs.records()[0].text, QStringLiteral("找不到教學說明，請重新安裝電子書系統。"));
+    // The suite's illustrated guide; the maker's document where a school has one.
+    const QString help = install.filePath(QStringLiteral("help/index.html"));
+    writeFile(help, "<!DOCTYPE html>");
     nav->entry(5)->click();
-    EXPECT_EQ(actions.opened, QStringList{guide.fileName()});
+    EXPECT_EQ(actions.opened, QStringList{help});
+    const QString document = install.filePath(QStringLiteral("教學說明.doc"));
+    writeFile(document, "doc");
+    nav->entry(5)->click();
+    EXPECT_EQ(actions.opened, (QStringList{help, document}));
+    EXPECT_EQ(dialogs.records().size(), 1u);
 
     const QPointer<QWidget> categories = typeForm();
     nav->entry(2)->click();
