@@ -31,6 +31,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -38,6 +39,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <cstdio>
 
 namespace {
@@ -227,6 +229,23 @@ int main(int argc, char** argv) {
     ebookAdd.categoryBox(1)->setCurrentIndex(9);
     ok &= save(&ebookAdd, out, "frmPublish_EbooksAdd");
     ebookAdd.hide();
+
+    // Qt's own photo picker, as the publisher opens it: in the suite's language, over a folder of
+    // a class trip's photos (a fixed name, so that the picture shows no temporary name).
+    const QString trip = QDir::tempPath() + QStringLiteral("/校外教學的照片");
+    QDir().mkpath(trip);
+    for (int k = 1; k <= 8; ++k)
+        drawnPage(120, k).scaled(1024, 750).save(trip + QStringLiteral("/IMG_%1.jpg").arg(2040 + k),
+                                                 "JPG", 80);
+    QFileDialog picker(
+        ebooks, QStringLiteral("選取您要加入的照片"), trip,
+        QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF) (*.jpg *.jpeg *.bmp *.png *.gif)"));
+    picker.setFileMode(QFileDialog::ExistingFiles);
+    picker.setSidebarUrls({QUrl::fromLocalFile(trip)});
+    picker.resize(860, 560);
+    ok &= save(&picker, out, "photoPicker");
+    picker.hide();
+    QDir(trip).removeRecursively();
 
     publisher.context().currentEbookID = QStringLiteral("202612020001");
     qbt::frmPublish_EbooksFiles files(publisher.context(), publisher.navigator(), ebooks);

@@ -86,7 +86,11 @@ std::optional<QString> QtDialogs::inputBox(const QString& prompt, const QString&
 QStringList QtDialogs::openFiles(const QString& title, const QString& folder,
                                  const QString& filter) {
     restoreNormalPointer();
-    return QFileDialog::getOpenFileNames(parent_, title, folder, filter);
+    QFileDialog dialog(parent_, title, folder, filter);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    // Room for long photo names and their dates where Qt draws the chooser itself.
+    dialog.resize(860, 560);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
 QString QtDialogs::chooseFolder(const QString& title, const QString& startFolder) {
