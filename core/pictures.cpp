@@ -11,7 +11,7 @@ namespace qbt {
 
 QString photoPickerFolder(const QString& lastPictureFolder) {
     if (!lastPictureFolder.isEmpty() && QDir(lastPictureFolder).exists()) return lastPictureFolder;
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (!pictures.isEmpty() && QDir(pictures).exists()) return pictures;
     return QDir::homePath();
 }

@@ -49,7 +49,7 @@ PublishForm* PublishNavigator::showForm(int entry) {
 
 QString PublishNavigator::teachingGuidePath() const {
     // The maker's document where a school has one; else the illustrated guide of the suite.
-    const QString document = context_.settings.installFolder + QStringLiteral("/教學說明.doc");
+    QString document = context_.settings.installFolder + QStringLiteral("/教學說明.doc");
     if (QFileInfo(document).isFile()) return document;
     return context_.settings.installFolder + QStringLiteral("/help/index.html");
 }
