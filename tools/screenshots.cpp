@@ -22,6 +22,7 @@
 #include "pictures.h"
 #include "player_window.h"
 #include "publish_app.h"
+#include "qt_dialogs.h"
 #include "scripted_dialogs.h"
 #include "style.h"
 #include "system_actions.h"
@@ -242,7 +243,7 @@ int main(int argc, char** argv) {
         QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF) (*.jpg *.jpeg *.bmp *.png *.gif)"));
     picker.setFileMode(QFileDialog::ExistingFiles);
     picker.setSidebarUrls({QUrl::fromLocalFile(trip)});
-    picker.resize(860, 560);
+    qbt::makeRoomy(picker);
     ok &= save(&picker, out, "photoPicker");
     picker.hide();
     QDir(trip).removeRecursively();

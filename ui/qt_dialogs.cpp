@@ -8,8 +8,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QTreeView>
 
 namespace qbt {
 
@@ -88,8 +91,7 @@ QStringList QtDialogs::openFiles(const QString& title, const QString& folder,
     restoreNormalPointer();
     QFileDialog dialog(parent_, title, folder, filter);
     dialog.setFileMode(QFileDialog::ExistingFiles);
-    // Room for long photo names and their dates where Qt draws the chooser itself.
-    dialog.resize(860, 560);
+    makeRoomy(dialog);
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
@@ -99,6 +101,35 @@ QString QtDialogs::chooseFolder(const QString& title, const QString& startFolder
     // home is where a teacher looks first.
     return QFileDialog::getExistingDirectory(
         parent_, title, startFolder.isEmpty() ? QDir::homePath() : startFolder);
+}
+
+namespace {
+// Qt 6.4 writes the times of zh_TW's short format with a day period it does not know ("B8:39"):
+// the chooser's date column is written in full instead.
+class DateColumn : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole && index.column() == 3) {
+            if (auto* files = qobject_cast<QFileSystemModel*>(sourceModel()))
+                return files->lastModified(mapToSource(index))
+                    .toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+}  // namespace
+
+void makeRoomy(QFileDialog& dialog) {
+    dialog.setProxyModel(new DateColumn(&dialog));
+    // Room for long photo names and their dates where Qt draws the chooser itself.
+    dialog.resize(860, 560);
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        list->setColumnWidth(0, 330);
+        list->setColumnWidth(1, 90);
+        list->setColumnWidth(2, 110);
+        list->setColumnWidth(3, 170);
+    }
 }
 
 std::unique_ptr<Dialogs> makeDialogs(QWidget* parent) {

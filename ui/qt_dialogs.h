@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <memory>
 
+class QFileDialog;
+
 namespace qbt {
 
 // The dialogs of the suite as real Qt dialogs.
@@ -25,6 +27,9 @@ class QtDialogs : public Dialogs {
   private:
     QPointer<QWidget> parent_;
 };
+
+// The size and columns the photo picker opens with where Qt draws it.
+void makeRoomy(QFileDialog& dialog);
 
 // The Qt dialogs; in a test build (QBT_TEST_HOOKS) the scripted double when its variables are set.
 std::unique_ptr<Dialogs> makeDialogs(QWidget* parent = nullptr);
