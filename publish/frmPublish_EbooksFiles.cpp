@@ -186,8 +186,9 @@ void frmPublish_EbooksFiles::importPictures() {
     if (!ensurePictureFolder()) return;
     const QStringList files = context_.dialogs.openFiles(
         QStringLiteral("選取您要加入的照片"), photoPickerFolder(context_.lastPictureFolder),
-        QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF) (*.jpg *.jpeg *.bmp *.png *.gif *.JPG "
-                       "*.JPEG *.BMP *.PNG *.GIF)"));
+        QStringLiteral(
+            "相片檔案(JPG,JPEG,BMP,PNG,GIF,WEBP,TIF,TIFF) (*.jpg *.jpeg *.bmp *.png *.gif "
+            "*.webp *.tif *.tiff *.JPG *.JPEG *.BMP *.PNG *.GIF *.WEBP *.TIF *.TIFF)"));
     if (files.isEmpty()) return;
     context_.lastPictureFolder = QFileInfo(files.first()).absolutePath();
     importFiles(files);

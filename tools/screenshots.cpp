@@ -240,7 +240,9 @@ int main(int argc, char** argv) {
                                                  "JPG", 80);
     QFileDialog picker(
         ebooks, QStringLiteral("選取您要加入的照片"), trip,
-        QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF) (*.jpg *.jpeg *.bmp *.png *.gif)"));
+        QStringLiteral(
+            "相片檔案(JPG,JPEG,BMP,PNG,GIF,WEBP,TIF,TIFF) (*.jpg *.jpeg *.bmp *.png *.gif "
+            "*.webp *.tif *.tiff)"));
     picker.setFileMode(QFileDialog::ExistingFiles);
     picker.setSidebarUrls({QUrl::fromLocalFile(trip)});
     qbt::makeRoomy(picker);

@@ -5,6 +5,9 @@
 #include "picture_header.h"
 
 #include <FreeImage.h>
+#include <tiffio.h>
+
+#include <cstdarg>
 
 #include <algorithm>
 #include <cctype>
@@ -29,15 +32,28 @@ void collectMessage(FREE_IMAGE_FORMAT, const char* message) {
     t_messages += message;
 }
 
+// libtiff's messages go where FreeImage's go.
+void collectTiffMessage(const char*, const char* format, va_list args) {
+    if (t_messages.size() > 1000) return;
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (!t_messages.empty()) t_messages += "; ";
+    t_messages += text;
+}
+
 void setUpLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         FreeImage_SetOutputMessage(collectMessage);
+        TIFFSetErrorHandler(collectTiffMessage);
+        TIFFSetWarningHandler(nullptr);
         // The other loaders are never needed and only widen what a hostile file can reach.
         for (int i = 0; i < FreeImage_GetFIFCount(); ++i) {
             const auto fif = static_cast<FREE_IMAGE_FORMAT>(i);
-            FreeImage_SetPluginEnabled(
-                fif, fif == FIF_JPEG || fif == FIF_PNG || fif == FIF_GIF || fif == FIF_BMP);
+            // TIFF is read by libtiff itself; the plugin stays enabled for the type check only.
+            FreeImage_SetPluginEnabled(fif, fif == FIF_JPEG || fif == FIF_PNG || fif == FIF_GIF ||
+                                                fif == FIF_BMP || fif == FIF_WEBP ||
+                                                fif == FIF_TIFF);
         }
     });
 }
@@ -69,6 +85,10 @@ FREE_IMAGE_FORMAT libraryFormat(PictureFormat format) {
             return FIF_GIF;
         case PictureFormat::Bmp:
             return FIF_BMP;
+        case PictureFormat::Webp:
+            return FIF_WEBP;
+        case PictureFormat::Tiff:
+            return FIF_TIFF;
         case PictureFormat::Unknown:
             break;
     }
@@ -94,6 +114,38 @@ FIBITMAP* loadRle8EndingInEndOfLine(const std::string& source, long long offset)
     FIBITMAP* dib = FreeImage_LoadFromMemory(FIF_BMP, memory, 0);
     FreeImage_CloseMemory(memory);
     return dib;
+}
+
+// The first page of a TIFF through libtiff's RGBA interface, which reads every photometric kind,
+// bit depth and orientation (FreeImage's TIFF loader refuses 2-bit palettes and ignores the
+// orientation). Transparency is kept in the fourth byte for the composite onto black.
+FIBITMAP* loadTiffFirstPage(const std::string& source) {
+    struct Close {
+        void operator()(TIFF* tif) const { TIFFClose(tif); }
+    };
+    const std::unique_ptr<TIFF, Close> tif(TIFFOpen(source.c_str(), "r"));
+    if (!tif) return nullptr;
+    std::uint32_t w = 0, h = 0;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0 ||
+        static_cast<long long>(w) * h > kMaxPixels)
+        return nullptr;
+    Bitmap dib(FreeImage_Allocate(static_cast<int>(w), static_cast<int>(h), 32, FI_RGBA_RED_MASK,
+                                  FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    if (!dib || FreeImage_GetPitch(dib.get()) != 4 * w) return nullptr;
+    // Bottom row first, as FreeImage keeps its rows; stop at the first damaged strip.
+    auto* pixels = reinterpret_cast<std::uint32_t*>(FreeImage_GetBits(dib.get()));
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, pixels, ORIENTATION_BOTLEFT, 1)) return nullptr;
+    auto* bytes = reinterpret_cast<BYTE*>(pixels);
+    for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i) {
+        const std::uint32_t p = pixels[i];  // R, G, B, A from the lowest byte up
+        BYTE* px = bytes + 4 * i;
+        px[FI_RGBA_RED] = static_cast<BYTE>(TIFFGetR(p));
+        px[FI_RGBA_GREEN] = static_cast<BYTE>(TIFFGetG(p));
+        px[FI_RGBA_BLUE] = static_cast<BYTE>(TIFFGetB(p));
+        px[FI_RGBA_ALPHA] = static_cast<BYTE>(TIFFGetA(p));
+    }
+    return dib.release();
 }
 
 // Old 32-bit bitmaps leave the fourth byte of every pixel at 0: unused, not transparent.
@@ -157,7 +209,7 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
     const PictureHeader header = readPictureHeader(source);
     if (!header.opened) return failure("unreadable", "cannot open the file");
     if (header.format == PictureFormat::Unknown)
-        return failure("unsupported", "not a JPEG, PNG, GIF or BMP picture");
+        return failure("unsupported", "not a JPEG, PNG, GIF, BMP, WebP or TIFF picture");
     if (header.width == 0 || header.height == 0)
         return failure("damaged", std::string(formatName(header.format)) + " header is malformed");
     if (static_cast<long long>(header.width) * header.height > kMaxPixels)
@@ -181,10 +233,13 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
         // A JPEG cut short still decodes, the missing part flat grey; only this warning tells.
         if (lowered(t_messages).find("premature end") != std::string::npos)
             return failure("damaged", "JPEG data ends early");
+    } else if (fif == FIF_TIFF) {
+        picture.reset(loadTiffFirstPage(source));
     } else if (check.rle8EndOfLineAfterLastRow >= 0) {
         picture.reset(loadRle8EndingInEndOfLine(source, check.rle8EndOfLineAfterLastRow));
     } else {
-        picture.reset(FreeImage_Load(fif, source.c_str(), 0));  // a GIF's first frame
+        // A GIF's first frame, a TIFF's first page.
+        picture.reset(FreeImage_Load(fif, source.c_str(), 0));
     }
     if (!picture) return failure("unreadable", libraryMessage("the decoder could not read it"));
 

@@ -235,6 +235,8 @@ DataCheck checkPictureData(const std::string& path, PictureFormat format) {
         case PictureFormat::Bmp:
             return checkBmp(f);
         case PictureFormat::Png:
+        case PictureFormat::Webp:  // libwebp and libtiff check their own data
+        case PictureFormat::Tiff:
         case PictureFormat::Unknown:
             break;
     }

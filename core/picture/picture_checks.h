@@ -18,7 +18,8 @@ struct DataCheck {
 };
 
 // JPEG: every Exif structure stays inside its segment. GIF: the first image's LZW data is valid
-// and complete. BMP: RLE4/RLE8 runs stay inside their rows and the picture. Other data passes.
+// and complete. BMP: RLE4/RLE8 runs stay inside their rows and the picture. Other data passes
+// (WebP and TIFF are read by well-kept libraries that check their data themselves).
 DataCheck checkPictureData(const std::string& path, PictureFormat format);
 
 }  // namespace qbt::picture

@@ -140,6 +140,54 @@ void readBmp(ByteFile& f, PictureHeader& h) {
     setSize(h, width, height);
 }
 
+// The canvas of a still WebP: lossy (VP8), lossless (VP8L) or extended (VP8X) first chunk.
+void readWebp(ByteFile& f, PictureHeader& h) {
+    unsigned char chunk[4];
+    if (!f.read(12, chunk, 4)) return;
+    std::uint32_t a = 0, b = 0;
+    if (std::memcmp(chunk, "VP8 ", 4) == 0) {
+        // frame tag (3 bytes), start code 9D 01 2A, then 14-bit width and height
+        if (f.byteAt(23) != 0x9D || f.byteAt(24) != 0x01 || f.byteAt(25) != 0x2A) return;
+        if (f.u16le(26, a) && f.u16le(28, b)) setSize(h, a & 0x3FFF, b & 0x3FFF);
+    } else if (std::memcmp(chunk, "VP8L", 4) == 0) {
+        if (f.byteAt(20) != 0x2F || !f.u32le(21, a)) return;
+        setSize(h, (a & 0x3FFF) + 1, ((a >> 14) & 0x3FFF) + 1);
+    } else if (std::memcmp(chunk, "VP8X", 4) == 0) {
+        unsigned char c[6];
+        if (!f.read(24, c, 6)) return;
+        setSize(h, (c[0] | (c[1] << 8) | (c[2] << 16)) + 1LL,
+                (c[3] | (c[4] << 8) | (c[5] << 16)) + 1LL);
+    }
+}
+
+// The first page of a TIFF: image width (256) and length (257) of the first directory.
+void readTiff(ByteFile& f, PictureHeader& h, bool bigEndian) {
+    const auto u16 = [&](std::uint64_t at, std::uint32_t& v) {
+        return bigEndian ? f.u16be(at, v) : f.u16le(at, v);
+    };
+    const auto u32 = [&](std::uint64_t at, std::uint32_t& v) {
+        return bigEndian ? f.u32be(at, v) : f.u32le(at, v);
+    };
+    std::uint32_t directory = 0, entries = 0;
+    if (!u32(4, directory) || !u16(directory, entries)) return;
+    long long width = 0, height = 0;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::uint64_t entry = directory + 2ULL + 12ULL * i;
+        std::uint32_t tag = 0, type = 0, value = 0;
+        if (!u16(entry, tag) || !u16(entry + 2, type)) return;
+        if (tag != 256 && tag != 257) continue;
+        if (type == 3) {  // SHORT, in the first half of the value field
+            if (!u16(entry + 8, value)) return;
+        } else if (type == 4) {  // LONG
+            if (!u32(entry + 8, value)) return;
+        } else {
+            return;
+        }
+        (tag == 256 ? width : height) = value;
+    }
+    setSize(h, width, height);
+}
+
 }  // namespace
 
 PictureHeader readPictureHeader(const std::string& path) {
@@ -147,8 +195,8 @@ PictureHeader readPictureHeader(const std::string& path) {
     ByteFile f(path);
     if (!f.isOpen()) return h;
     h.opened = true;
-    unsigned char magic[8] = {};
-    f.read(0, magic, static_cast<std::size_t>(std::min<std::uint64_t>(f.size(), 8)));
+    unsigned char magic[12] = {};
+    f.read(0, magic, static_cast<std::size_t>(std::min<std::uint64_t>(f.size(), 12)));
     if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
         h.format = PictureFormat::Jpeg;
         readJpeg(f, h);
@@ -161,6 +209,12 @@ PictureHeader readPictureHeader(const std::string& path) {
     } else if (magic[0] == 'B' && magic[1] == 'M') {
         h.format = PictureFormat::Bmp;
         readBmp(f, h);
+    } else if (std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WEBP", 4) == 0) {
+        h.format = PictureFormat::Webp;
+        readWebp(f, h);
+    } else if (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0) {
+        h.format = PictureFormat::Tiff;
+        readTiff(f, h, magic[0] == 'M');
     }
     return h;
 }
@@ -175,6 +229,10 @@ const char* formatName(PictureFormat format) {
             return "GIF";
         case PictureFormat::Bmp:
             return "BMP";
+        case PictureFormat::Webp:
+            return "WebP";
+        case PictureFormat::Tiff:
+            return "TIFF";
         case PictureFormat::Unknown:
             break;
     }

@@ -5,7 +5,7 @@
 // What a picture file says about itself before anything is decoded.
 namespace qbt::picture {
 
-enum class PictureFormat { Unknown, Jpeg, Png, Gif, Bmp };
+enum class PictureFormat { Unknown, Jpeg, Png, Gif, Bmp, Webp, Tiff };
 
 // Larger pictures are refused before decoding: the decoders would allocate whatever a header
 // declares (a 2 KB file can ask for 10 GB).

@@ -72,6 +72,13 @@ inline const std::vector<GoodPicture>& goodPictures() {
         {"rle8-320x240.bmp", 320, 240, bands},
         {"rle8-final-eol-320x240.bmp", 320, 240, bands},
         {"rgb32-160x120.bmp", 160, 120, {{0.5, 0.5, {220, 120, 40}}}},
+        {"webp-lossy-400x300.webp", 400, 300, quadrants()},
+        {"webp-renamed.jpg", 400, 300, quadrants()},  // the type comes from the content
+        {"webp-lossless-alpha-400x300.webp", 400, 300,  // transparency onto black
+            {{0.25, 0.25, kBlack}, {0.75, 0.25, kGreen}, {0.25, 0.75, kBlue}, {0.75, 0.75, kYellow}}},
+        {"multipage-400x300.tiff", 400, 300, quadrants()},  // the first page only
+        {"rgb16-640x480.tiff", 640, 480, {{0.5, 0.5, {200, 100, 50}}}},
+        {"tiff-renamed.jpg", 8, 8, {{0.5, 0.5, {144, 144, 144}}}},
     };
     // clang-format on
     return pictures;
@@ -79,15 +86,16 @@ inline const std::vector<GoodPicture>& goodPictures() {
 
 inline const std::vector<BadPicture>& badPictures() {
     static const std::vector<BadPicture> pictures = {
-        {"empty.jpg", "unsupported"},        {"text.jpg", "unsupported"},
-        {"cut-in-header.jpg", "damaged"},    {"cut-baseline.jpg", "damaged"},
-        {"cut-progressive.jpg", "damaged"},  {"cut-interlaced.png", "unreadable"},
-        {"cut-red-half.gif", "damaged"},     {"huge-65535.png", "toolarge"},
-        {"huge-65535.gif", "toolarge"},      {"huge-65535.jpg", "toolarge"},
-        {"corrupt-lzw.gif", "damaged"},      {"rle8-overrun.bmp", "damaged"},
-        {"rle4-overrun.bmp", "damaged"},     {"exif-outside.jpg", "damaged"},
-        {"tiff-renamed.jpg", "unsupported"}, {"psd-renamed.jpg", "unsupported"},
-        {"ico-renamed.jpg", "unsupported"},
+        {"empty.jpg", "unsupported"},       {"text.jpg", "unsupported"},
+        {"cut-in-header.jpg", "damaged"},   {"cut-baseline.jpg", "damaged"},
+        {"cut-progressive.jpg", "damaged"}, {"cut-interlaced.png", "unreadable"},
+        {"cut-red-half.gif", "damaged"},    {"huge-65535.png", "toolarge"},
+        {"huge-65535.gif", "toolarge"},     {"huge-65535.jpg", "toolarge"},
+        {"corrupt-lzw.gif", "damaged"},     {"rle8-overrun.bmp", "damaged"},
+        {"rle4-overrun.bmp", "damaged"},    {"exif-outside.jpg", "damaged"},
+        {"psd-renamed.jpg", "unsupported"}, {"ico-renamed.jpg", "unsupported"},
+        {"cut-lossy.webp", "unreadable"},   {"cut-multipage.tiff", "unreadable"},
+        {"huge-16384.webp", "toolarge"},    {"bomb-100000.tiff", "toolarge"},
     };
     return pictures;
 }

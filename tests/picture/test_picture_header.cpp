@@ -26,6 +26,27 @@ Bytes text(const char* s) {
     return Bytes(s, s + std::char_traits<char>::length(s));
 }
 
+// A WebP file of one chunk.
+Bytes webp(const char* kind, const Bytes& data) {
+    return cat({text("RIFF"), le32(static_cast<unsigned>(12 + data.size())), text("WEBP"),
+                text(kind), le32(static_cast<unsigned>(data.size())), data});
+}
+
+struct TiffEntry {
+    unsigned tag, type, value;
+};
+// A TIFF header and its first directory, SHORT values in the first half of the value field.
+Bytes tiff(bool bigEndian, const std::vector<TiffEntry>& entries) {
+    const auto u16 = [&](unsigned v) { return bigEndian ? be16(v) : le16(v); };
+    const auto u32 = [&](unsigned v) { return bigEndian ? be32(v) : le32(v); };
+    Bytes out = bigEndian ? Bytes{'M', 'M', 0, '*'} : Bytes{'I', 'I', '*', 0};
+    out = cat({out, u32(8), u16(static_cast<unsigned>(entries.size()))});
+    for (const TiffEntry& e : entries)
+        out = cat({out, u16(e.tag), u16(e.type), u32(1),
+                   e.type == 3 ? cat({u16(e.value), u16(0)}) : u32(e.value)});
+    return cat({out, u32(0)});
+}
+
 // A JPEG frame header: precision 8, height, width, three components.
 Bytes sof(int marker, unsigned width, unsigned height) {
     return cat({{0xFF, static_cast<unsigned char>(marker)},
@@ -68,7 +89,8 @@ TEST(PictureHeader, CorpusFilesDeclareTheirFormatAndSize) {
         int width, height;
     };
     const auto J = PictureFormat::Jpeg, P = PictureFormat::Png, G = PictureFormat::Gif,
-               B = PictureFormat::Bmp, U = PictureFormat::Unknown;
+               B = PictureFormat::Bmp, W = PictureFormat::Webp, T = PictureFormat::Tiff,
+               U = PictureFormat::Unknown;
     const Case cases[] = {
         {"photo-1600x1200.jpg", J, 1600, 1200},
         {"photo-3000x2250.jpg", J, 3000, 2250},
@@ -100,6 +122,15 @@ TEST(PictureHeader, CorpusFilesDeclareTheirFormatAndSize) {
         {"rle8-320x240.bmp", B, 320, 240},
         {"rle8-final-eol-320x240.bmp", B, 320, 240},
         {"rgb32-160x120.bmp", B, 160, 120},
+        {"webp-lossy-400x300.webp", W, 400, 300},
+        {"webp-renamed.jpg", W, 400, 300},
+        {"webp-lossless-alpha-400x300.webp", W, 400, 300},
+        {"multipage-400x300.tiff", T, 400, 300},
+        {"rgb16-640x480.tiff", T, 640, 480},
+        {"cut-lossy.webp", W, 400, 300},
+        {"cut-multipage.tiff", T, 400, 300},
+        {"huge-16384.webp", W, 16384, 16384},
+        {"bomb-100000.tiff", T, 100000, 100000},
         {"empty.jpg", U, 0, 0},
         {"text.jpg", U, 0, 0},
         {"cut-in-header.jpg", J, 0, 0},  // the frame header is missing
@@ -114,7 +145,7 @@ TEST(PictureHeader, CorpusFilesDeclareTheirFormatAndSize) {
         {"rle8-overrun.bmp", B, 16, 16},
         {"rle4-overrun.bmp", B, 16, 16},
         {"exif-outside.jpg", J, 400, 300},
-        {"tiff-renamed.jpg", U, 0, 0},
+        {"tiff-renamed.jpg", T, 8, 8},  // the type comes from the content
         {"psd-renamed.jpg", U, 0, 0},
         {"ico-renamed.jpg", U, 0, 0},
     };
@@ -143,7 +174,8 @@ TEST(PictureHeader, HandMadeHeadersAreReadWithinTheirBounds) {
         int width, height;
     };
     const auto J = PictureFormat::Jpeg, P = PictureFormat::Png, G = PictureFormat::Gif,
-               B = PictureFormat::Bmp, U = PictureFormat::Unknown;
+               B = PictureFormat::Bmp, W = PictureFormat::Webp, T = PictureFormat::Tiff,
+               U = PictureFormat::Unknown;
     const Bytes dht = {0xFF, 0xC4, 0x00, 0x08, 0x08, 0x77, 0x77, 0x66, 0x66, 0x03};
     const Bytes jpgAndDac = {0xFF, 0xC8, 0, 4, 1, 1, 0xFF, 0xCC, 0, 4, 1, 1};
     const Bytes frame = sof(0xC0, 32, 16);
@@ -189,7 +221,25 @@ TEST(PictureHeader, HandMadeHeadersAreReadWithinTheirBounds) {
         {"BMP header of no known size", bmpHeader(20, cat({le32(320), le32(240)})), B, 0, 0},
         {"BMP magic alone", text("BM"), B, 0, 0},
         {"two bytes", {0xFF, 0xD8}, U, 0, 0},
-        {"RIFF", text("RIFF1234WEBPVP8 "), U, 0, 0},
+        {"RIFF of another kind", text("RIFF1234AVI LIST"), U, 0, 0},
+        {"WebP chunk alone", text("RIFF1234WEBPVP8 "), W, 0, 0},
+        {"WebP lossy", webp("VP8 ", {0, 0, 0, 0x9D, 0x01, 0x2A, 0x90, 0x41, 0x2C, 0xC1}),
+            W, 400, 300},  // the top two bits of each size are a scale
+        {"WebP lossy without its start code", webp("VP8 ", cat({Bytes(10), le16(4), le16(3)})),
+            W, 0, 0},
+        {"WebP lossless", webp("VP8L", cat({{0x2F}, le32(399 | (299u << 14))})), W, 400, 300},
+        {"WebP lossless of another signature", webp("VP8L", cat({{0x2E}, le32(399)})), W, 0, 0},
+        {"WebP extended", webp("VP8X", cat({Bytes(4), {0x3F, 0x42, 0x0F, 0x9F, 0x86, 0x01}})),
+            W, 1000000, 100000},
+        {"WebP extended cut in its canvas", webp("VP8X", cat({Bytes(4), {0x3F, 0x42}})), W, 0, 0},
+        {"WebP of an unknown chunk", webp("ALPH", Bytes(16)), W, 0, 0},
+        {"TIFF little-endian", tiff(false, {{256, 3, 640}, {257, 4, 480}}), T, 640, 480},
+        {"TIFF big-endian", tiff(true, {{257, 3, 7}, {256, 3, 9}}), T, 9, 7},
+        {"TIFF width as a fraction", tiff(false, {{256, 5, 640}, {257, 4, 480}}), T, 0, 0},
+        {"TIFF without a height", tiff(false, {{256, 4, 640}}), T, 0, 0},
+        {"TIFF directory past the end", cat({text("II*"), {0}, le32(0xFFFFFF00u)}), T, 0, 0},
+        {"TIFF directory of 65535 entries cut short", cat({text("II*"), {0}, le32(8), le16(65535),
+            le16(256), le16(3), le32(1), le32(5)}), T, 0, 0},
     };
     // clang-format on
     TempFolder folder;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 using namespace qbt::picture;
@@ -190,4 +192,67 @@ TEST(PictureWorker, RefusesBadArgumentsWithoutReading) {
         EXPECT_NE(fileText(errors).find("usage: QBT_PictureWorker"), std::string::npos);
         std::filesystem::remove(errors);
     }
+}
+
+// Mutants of the WebP and TIFF pictures (bits flipped, cut short, sizes overwritten) each get an
+// answer in time, and a page is written only for a picture that decoded: a broken file costs
+// only itself. Deterministic, 30 mutants of each of four pictures.
+TEST(PictureWorker, MutatedWebpAndTiffPicturesCostOnlyThemselves) {
+    TempFolder folder;
+    const std::string errors = folder.file("stderr.txt");
+    auto worker = std::make_unique<WorkerProcess>(
+        std::vector<std::string>{"--memory-mb", "2048", "--cpu-seconds", "60"}, errors);
+    std::uint32_t seed = 20261213;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    int answered = 0, decoded = 0, crashed = 0, n = 0;
+    for (const char* name : {"webp-lossy-400x300.webp", "webp-lossless-alpha-400x300.webp",
+                             "multipage-400x300.tiff", "rgb16-640x480.tiff"}) {
+        const Bytes original = readBytes(corpusFile(name));
+        for (int m = 0; m < 30; ++m) {
+            Bytes bytes = original;
+            switch (m % 3) {
+                case 0:  // a few bits flipped past the signature
+                    for (int k = 0; k < 1 + static_cast<int>(next(8)); ++k)
+                        bytes[12 + next(static_cast<std::uint32_t>(bytes.size() - 12))] ^=
+                            static_cast<unsigned char>(1u << next(8));
+                    break;
+                case 1:  // cut short
+                    bytes.resize(12 + next(static_cast<std::uint32_t>(bytes.size() - 12)));
+                    break;
+                default:  // a size or an offset made huge
+                    for (int k = 0; k < 4; ++k)
+                        bytes[(12 + next(static_cast<std::uint32_t>(bytes.size() - 16)) + k)] =
+                            0xFF;
+                    break;
+            }
+            const std::string source = folder.file("mutant.bin");
+            writeBytes(source, bytes);
+            const std::string page = folder.file("M-" + std::to_string(++n) + ".jpg");
+            const std::string thumb = folder.file("M-" + std::to_string(n) + "t.jpg");
+            WorkerAnswer a;
+            const WorkerProcess::Read read = ask(*worker, source, page, thumb, a);
+            ASSERT_NE(read, WorkerProcess::Read::Timeout) << name << " mutant " << m;
+            if (read == WorkerProcess::Read::End) {  // a decoder crashed: a fresh worker goes on
+                ++crashed;
+                worker = std::make_unique<WorkerProcess>(
+                    std::vector<std::string>{"--memory-mb", "2048", "--cpu-seconds", "60"}, errors);
+                continue;
+            }
+            ++answered;
+            if (a.ok) {
+                ++decoded;
+                expectPageAndThumbnail(page, thumb, name);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(page)) << name << " mutant " << m;
+                EXPECT_FALSE(a.code.empty());
+            }
+        }
+    }
+    std::printf("mutants: %d answered (%d decoded), %d crashed a worker\n", answered, decoded,
+                crashed);
+    EXPECT_EQ(crashed, 0) << fileText(errors);
+    worker->closeInput();
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Re-creates the picture corpus of the picture tests (good photos and hostile files).
 
-Needs python3 and ImageMagick 6 (convert-im6.q16; set CONVERT to use another). Every file comes
-out the same on every run: no dates, no random numbers. Usage: make_corpus.py [FOLDER]
+Needs python3, ImageMagick 6 (convert-im6.q16; set CONVERT to use another) and cwebp (Debian's
+webp). Every file comes out the same on every run: no dates, no random numbers. Usage:
+make_corpus.py [FOLDER]
 (default: the corpus folder beside this script).
 """
 
@@ -12,7 +13,8 @@ import subprocess
 import sys
 import zlib
 
-CONVERT = os.environ.get("CONVERT", "convert-im6.q16")  # ImageMagick 6 itself, not a "convert" stand-in
+CONVERT = os.environ.get("CONVERT", "convert-im6.q16")
+CWEBP = os.environ.get("CWEBP", "cwebp")  # ImageMagick 6 itself, not a "convert" stand-in
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
 RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
@@ -233,6 +235,41 @@ def good():
     bmp("rgb32-160x120.bmp", 160, 120, 32, [], px32 * 160 * 120)
 
 
+# --- WebP and TIFF ------------------------------------------------------------------------------
+
+def cwebp(*args):
+    subprocess.run([CWEBP, "-quiet", "-metadata", "none", *args], check=True)
+
+
+def webp_and_tiff():
+    quadrants(path("quad.tmp.png"), 400, 300)
+    cwebp("-q", "90", path("quad.tmp.png"), "-o", path("webp-lossy-400x300.webp"))
+    write("webp-renamed.jpg", read("webp-lossy-400x300.webp"))
+    # Lossless, the top-left quadrant fully transparent.
+    im(path("quad.tmp.png"), "(", "-size", "400x300", "xc:white", "-fill", "black", "-draw",
+       "rectangle 0,0 199,149", ")", "-alpha", "off", "-compose", "CopyOpacity", "-composite",
+       path("quad-alpha.tmp.png"))
+    cwebp("-lossless", "-exact", path("quad-alpha.tmp.png"), "-o", path("webp-lossless-alpha-400x300.webp"))
+    # Two pages: the quadrants, then red.
+    im(path("quad.tmp.png"), "-size", "400x300", "xc:red", "-compress", "lzw", path("multipage-400x300.tiff"))
+    im("-size", "640x480", "xc:rgb(200,100,50)", "-depth", "16", "-compress", "zip", path("rgb16-640x480.tiff"))
+    for name in ("quad.tmp.png", "quad-alpha.tmp.png"):
+        os.remove(path(name))
+
+    # Hostile: cut short, and sizes that would ask for gigabytes.
+    data = read("webp-lossy-400x300.webp")
+    write("cut-lossy.webp", data[:len(data) // 2])
+    data = read("multipage-400x300.tiff")
+    write("cut-multipage.tiff", data[:len(data) // 3])
+    vp8l = b"\x2f" + struct.pack("<I", (16383) | (16383 << 14)) + bytes(32)
+    write("huge-16384.webp", b"RIFF" + struct.pack("<I", 4 + 8 + len(vp8l)) + b"WEBP" + b"VP8L"
+          + struct.pack("<I", len(vp8l)) + vp8l)
+    write("bomb-100000.tiff", tiff_ifd([(256, 4, 1, 100000), (257, 4, 1, 100000), (258, 3, 1, 8),
+                                        (259, 3, 1, 5), (262, 3, 1, 1), (273, 4, 1, 122),
+                                        (277, 3, 1, 1), (278, 4, 1, 100000), (279, 4, 1, 16)])
+          + bytes(16))
+
+
 # --- hostile and unsupported files --------------------------------------------------------------
 
 def bad():
@@ -305,4 +342,5 @@ def bad():
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     good()
+    webp_and_tiff()
     bad()

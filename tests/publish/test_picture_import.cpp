@@ -99,7 +99,9 @@ TEST_F(PictureImportView, PhotosAreNumberedAfterTheExistingPagesAndTheBrokenOneI
         const DialogRecord& chooser = dialogs.records()[0];
         EXPECT_EQ(chooser.kind, QStringLiteral("openFiles"));
         EXPECT_EQ(chooser.title, QStringLiteral("選取您要加入的照片"));
-        EXPECT_TRUE(chooser.extra.startsWith(QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF)")));
+        EXPECT_TRUE(chooser.extra.startsWith(QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF,")));
+        for (const char* pattern : {"*.jpg", "*.webp", "*.tif", "*.tiff", "*.WEBP"})
+            EXPECT_TRUE(chooser.extra.contains(QLatin1String(pattern))) << pattern;
         EXPECT_EQ(chooser.text, photoPickerFolder(QString()));  // not the program's folder
         EXPECT_EQ(app->context().lastPictureFolder, photos.path());
 
