@@ -187,8 +187,9 @@ void frmPublish_EbooksFiles::importPictures() {
     const QStringList files = context_.dialogs.openFiles(
         QStringLiteral("選取您要加入的照片"), photoPickerFolder(context_.lastPictureFolder),
         QStringLiteral(
-            "相片檔案(JPG,JPEG,BMP,PNG,GIF,WEBP,TIF,TIFF) (*.jpg *.jpeg *.bmp *.png *.gif "
-            "*.webp *.tif *.tiff *.JPG *.JPEG *.BMP *.PNG *.GIF *.WEBP *.TIF *.TIFF)"));
+            "相片檔案(JPG,JPEG,BMP,PNG,GIF,WEBP,TIF,TIFF,HEIC,HEIF,AVIF) (*.jpg *.jpeg *.bmp *.png "
+            "*.gif *.webp *.tif *.tiff *.heic *.heif *.avif *.JPG *.JPEG *.BMP *.PNG *.GIF *.WEBP "
+            "*.TIF *.TIFF *.HEIC *.HEIF *.AVIF)"));
     if (files.isEmpty()) return;
     context_.lastPictureFolder = QFileInfo(files.first()).absolutePath();
     importFiles(files);

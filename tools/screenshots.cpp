@@ -241,8 +241,8 @@ int main(int argc, char** argv) {
     QFileDialog picker(
         ebooks, QStringLiteral("選取您要加入的照片"), trip,
         QStringLiteral(
-            "相片檔案(JPG,JPEG,BMP,PNG,GIF,WEBP,TIF,TIFF) (*.jpg *.jpeg *.bmp *.png *.gif "
-            "*.webp *.tif *.tiff)"));
+            "相片檔案(JPG,JPEG,BMP,PNG,GIF,WEBP,TIF,TIFF,HEIC,HEIF,AVIF) (*.jpg *.jpeg *.bmp "
+            "*.png *.gif *.webp *.tif *.tiff *.heic *.heif *.avif)"));
     picker.setFileMode(QFileDialog::ExistingFiles);
     picker.setSidebarUrls({QUrl::fromLocalFile(trip)});
     qbt::makeRoomy(picker);

@@ -1,5 +1,6 @@
 #include "normalise.h"
 
+#include "heif_loader.h"
 #include "page_geometry.h"
 #include "picture_checks.h"
 #include "picture_header.h"
@@ -89,6 +90,7 @@ FREE_IMAGE_FORMAT libraryFormat(PictureFormat format) {
             return FIF_WEBP;
         case PictureFormat::Tiff:
             return FIF_TIFF;
+        case PictureFormat::Heif:  // read by libheif
         case PictureFormat::Unknown:
             break;
     }
@@ -209,8 +211,9 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
     const PictureHeader header = readPictureHeader(source);
     if (!header.opened) return failure("unreadable", "cannot open the file");
     if (header.format == PictureFormat::Unknown)
-        return failure("unsupported", "not a JPEG, PNG, GIF, BMP, WebP or TIFF picture");
-    if (header.width == 0 || header.height == 0)
+        return failure("unsupported", "not a JPEG, PNG, GIF, BMP, WebP, TIFF or HEIF picture");
+    const bool heif = header.format == PictureFormat::Heif;  // checks its size itself
+    if (!heif && (header.width == 0 || header.height == 0))
         return failure("damaged", std::string(formatName(header.format)) + " header is malformed");
     if (static_cast<long long>(header.width) * header.height > kMaxPixels)
         return failure("toolarge", std::to_string(header.width) + " x " +
@@ -220,13 +223,17 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
     if (!check.intact) return failure("damaged", check.problem);
 
     const FREE_IMAGE_FORMAT fif = libraryFormat(header.format);
-    if (FreeImage_GetFileType(source.c_str(), 0) != fif)
+    if (!heif && FreeImage_GetFileType(source.c_str(), 0) != fif)
         return failure("unsupported", std::string("the decoder does not take it for a ") +
                                           formatName(header.format) + " picture");
 
     t_messages.clear();
     Bitmap picture;
-    if (fif == FIF_JPEG) {
+    if (heif) {
+        HeifPicture read = loadHeifPrimary(source);
+        if (!read.bitmap) return failure(read.code.c_str(), read.message);
+        picture.reset(read.bitmap);
+    } else if (fif == FIF_JPEG) {
         const int flags =
             JPEG_ACCURATE | JPEG_EXIFROTATE | (decodeLongSide(header.width, header.height) << 16);
         picture.reset(FreeImage_Load(fif, source.c_str(), flags));

@@ -237,6 +237,7 @@ DataCheck checkPictureData(const std::string& path, PictureFormat format) {
         case PictureFormat::Png:
         case PictureFormat::Webp:  // libwebp and libtiff check their own data
         case PictureFormat::Tiff:
+        case PictureFormat::Heif:
         case PictureFormat::Unknown:
             break;
     }

@@ -140,6 +140,13 @@ void readBmp(ByteFile& f, PictureHeader& h) {
     setSize(h, width, height);
 }
 
+// Major brands of still HEIF pictures: HEVC (iPhones and most phones), AVIF, and the generic ones.
+bool isHeifBrand(const unsigned char* brand) {
+    for (const char* b : {"heic", "heix", "heim", "heis", "mif1", "avif"})
+        if (std::memcmp(brand, b, 4) == 0) return true;
+    return false;
+}
+
 // The canvas of a still WebP: lossy (VP8), lossless (VP8L) or extended (VP8X) first chunk.
 void readWebp(ByteFile& f, PictureHeader& h) {
     unsigned char chunk[4];
@@ -212,6 +219,8 @@ PictureHeader readPictureHeader(const std::string& path) {
     } else if (std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WEBP", 4) == 0) {
         h.format = PictureFormat::Webp;
         readWebp(f, h);
+    } else if (std::memcmp(magic + 4, "ftyp", 4) == 0 && isHeifBrand(magic + 8)) {
+        h.format = PictureFormat::Heif;
     } else if (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0) {
         h.format = PictureFormat::Tiff;
         readTiff(f, h, magic[0] == 'M');
@@ -233,6 +242,8 @@ const char* formatName(PictureFormat format) {
             return "WebP";
         case PictureFormat::Tiff:
             return "TIFF";
+        case PictureFormat::Heif:
+            return "HEIF";
         case PictureFormat::Unknown:
             break;
     }

@@ -5,7 +5,9 @@
 // What a picture file says about itself before anything is decoded.
 namespace qbt::picture {
 
-enum class PictureFormat { Unknown, Jpeg, Png, Gif, Bmp, Webp, Tiff };
+// HEIF (HEIC, AVIF) keeps its size deep in its boxes: it is read by the decoder's container
+// parser, 0 × 0 here.
+enum class PictureFormat { Unknown, Jpeg, Png, Gif, Bmp, Webp, Tiff, Heif };
 
 // Larger pictures are refused before decoding: the decoders would allocate whatever a header
 // declares (a 2 KB file can ask for 10 GB).

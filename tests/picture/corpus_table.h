@@ -79,6 +79,18 @@ inline const std::vector<GoodPicture>& goodPictures() {
         {"multipage-400x300.tiff", 400, 300, quadrants()},  // the first page only
         {"rgb16-640x480.tiff", 640, 480, {{0.5, 0.5, {200, 100, 50}}}},
         {"tiff-renamed.jpg", 8, 8, {{0.5, 0.5, {144, 144, 144}}}},
+        // HEIC as phones store it: turned and mirrored by the container (irot, imir).
+        {"heic-turn0.heic", 400, 300, quadrants()},
+        {"heic-turn0-mirror.heic", 400, 300, quadrants()},
+        {"heic-turn1.heic", 400, 300, quadrants()},
+        {"heic-turn1-mirror.heic", 400, 300, quadrants()},
+        {"heic-turn2.heic", 400, 300, quadrants()},
+        {"heic-turn2-mirror.heic", 400, 300, quadrants()},
+        {"heic-turn3.heic", 400, 300, quadrants()},
+        {"heic-turn3-mirror.heic", 400, 300, quadrants()},
+        {"heic-renamed.jpg", 400, 300, quadrants()},
+        {"phone-portrait-3024x4032.heic", 3024, 4032, topOrangeBottomBlue},
+        {"avif-400x300.avif", 400, 300, quadrants()},
     };
     // clang-format on
     return pictures;
@@ -96,6 +108,7 @@ inline const std::vector<BadPicture>& badPictures() {
         {"psd-renamed.jpg", "unsupported"}, {"ico-renamed.jpg", "unsupported"},
         {"cut-lossy.webp", "unreadable"},   {"cut-multipage.tiff", "unreadable"},
         {"huge-16384.webp", "toolarge"},    {"bomb-100000.tiff", "toolarge"},
+        {"cut-turn0.heic", "unreadable"},
     };
     return pictures;
 }

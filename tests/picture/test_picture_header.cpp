@@ -90,7 +90,7 @@ TEST(PictureHeader, CorpusFilesDeclareTheirFormatAndSize) {
     };
     const auto J = PictureFormat::Jpeg, P = PictureFormat::Png, G = PictureFormat::Gif,
                B = PictureFormat::Bmp, W = PictureFormat::Webp, T = PictureFormat::Tiff,
-               U = PictureFormat::Unknown;
+               H = PictureFormat::Heif, U = PictureFormat::Unknown;
     const Case cases[] = {
         {"photo-1600x1200.jpg", J, 1600, 1200},
         {"photo-3000x2250.jpg", J, 3000, 2250},
@@ -131,6 +131,18 @@ TEST(PictureHeader, CorpusFilesDeclareTheirFormatAndSize) {
         {"cut-multipage.tiff", T, 400, 300},
         {"huge-16384.webp", W, 16384, 16384},
         {"bomb-100000.tiff", T, 100000, 100000},
+        {"heic-turn0.heic", H, 0, 0},  // HEIF sizes are read by the decoder's container parser
+        {"heic-turn0-mirror.heic", H, 0, 0},
+        {"heic-turn1.heic", H, 0, 0},
+        {"heic-turn1-mirror.heic", H, 0, 0},
+        {"heic-turn2.heic", H, 0, 0},
+        {"heic-turn2-mirror.heic", H, 0, 0},
+        {"heic-turn3.heic", H, 0, 0},
+        {"heic-turn3-mirror.heic", H, 0, 0},
+        {"heic-renamed.jpg", H, 0, 0},
+        {"phone-portrait-3024x4032.heic", H, 0, 0},
+        {"cut-turn0.heic", H, 0, 0},
+        {"avif-400x300.avif", H, 0, 0},
         {"empty.jpg", U, 0, 0},
         {"text.jpg", U, 0, 0},
         {"cut-in-header.jpg", J, 0, 0},  // the frame header is missing

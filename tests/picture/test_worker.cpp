@@ -194,10 +194,10 @@ TEST(PictureWorker, RefusesBadArgumentsWithoutReading) {
     }
 }
 
-// Mutants of the WebP and TIFF pictures (bits flipped, cut short, sizes overwritten) each get an
-// answer in time, and a page is written only for a picture that decoded: a broken file costs
-// only itself. Deterministic, 30 mutants of each of four pictures.
-TEST(PictureWorker, MutatedWebpAndTiffPicturesCostOnlyThemselves) {
+// Mutants of the WebP, TIFF and HEIC pictures (bits flipped, cut short, sizes overwritten) each
+// get an answer in time, and a page is written only for a picture that decoded: a broken file
+// costs only itself. Deterministic, 30 mutants of each of five pictures.
+TEST(PictureWorker, MutatedWebpTiffAndHeicPicturesCostOnlyThemselves) {
     TempFolder folder;
     const std::string errors = folder.file("stderr.txt");
     auto worker = std::make_unique<WorkerProcess>(
@@ -208,8 +208,9 @@ TEST(PictureWorker, MutatedWebpAndTiffPicturesCostOnlyThemselves) {
         return (seed >> 8) % below;
     };
     int answered = 0, decoded = 0, crashed = 0, n = 0;
-    for (const char* name : {"webp-lossy-400x300.webp", "webp-lossless-alpha-400x300.webp",
-                             "multipage-400x300.tiff", "rgb16-640x480.tiff"}) {
+    for (const char* name :
+         {"webp-lossy-400x300.webp", "webp-lossless-alpha-400x300.webp", "multipage-400x300.tiff",
+          "rgb16-640x480.tiff", "heic-turn1-mirror.heic"}) {
         const Bytes original = readBytes(corpusFile(name));
         for (int m = 0; m < 30; ++m) {
             Bytes bytes = original;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Re-creates the picture corpus of the picture tests (good photos and hostile files).
 
-Needs python3, ImageMagick 6 (convert-im6.q16; set CONVERT to use another) and cwebp (Debian's
-webp). Every file comes out the same on every run: no dates, no random numbers. Usage:
+Needs python3, ImageMagick 6 (convert-im6.q16; set CONVERT to use another), cwebp (Debian's
+webp) and heif-enc (Debian's libheif-examples). Every file comes out the same on every run (no dates, no random numbers), but for the HEIF
+files, whose bytes the encoder varies while their pictures stay the same. Usage:
 make_corpus.py [FOLDER]
 (default: the corpus folder beside this script).
 """
@@ -14,7 +15,8 @@ import sys
 import zlib
 
 CONVERT = os.environ.get("CONVERT", "convert-im6.q16")
-CWEBP = os.environ.get("CWEBP", "cwebp")  # ImageMagick 6 itself, not a "convert" stand-in
+CWEBP = os.environ.get("CWEBP", "cwebp")
+HEIF_ENC = os.environ.get("HEIF_ENC", "heif-enc")  # ImageMagick 6 itself, not a "convert" stand-in
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
 RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
@@ -270,6 +272,124 @@ def webp_and_tiff():
           + bytes(16))
 
 
+# --- HEIF ----------------------------------------------------------------------------------------
+
+def boxes(data, start, end):
+    """(offset, size, type) of the boxes between start and end (32-bit sizes only)."""
+    out, pos = [], start
+    while pos + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        out.append((pos, size, kind))
+        pos += size
+    return out
+
+
+def find(data, start, end, kind):
+    return next(b for b in boxes(data, start, end) if b[2] == kind)
+
+
+def with_transforms(heic, rotation, mirror_axis):
+    """The HEIF file with irot (rotation: 0-3, quarter turns anticlockwise) and, when mirror_axis
+    is not None, imir added to the primary item's properties, in that order. heif-enc writes
+    neither; phones do."""
+    data = bytearray(heic)
+    meta = find(data, 0, len(data), b"meta")
+    mstart = meta[0] + 12  # after the full box header
+    iprp = find(data, mstart, meta[0] + meta[1], b"iprp")
+    ipco = find(data, iprp[0] + 8, iprp[0] + iprp[1], b"ipco")
+    ipma = find(data, iprp[0] + 8, iprp[0] + iprp[1], b"ipma")
+    first_new = len(boxes(data, ipco[0] + 8, ipco[0] + ipco[1])) + 1
+    props = struct.pack(">I4sB", 9, b"irot", rotation)
+    new_indices = [first_new]
+    if mirror_axis is not None:
+        props += struct.pack(">I4sB", 9, b"imir", mirror_axis)
+        new_indices.append(first_new + 1)
+    # ipma: version 0, flags 0 (one-byte associations, 16-bit item ids); the first entry is the
+    # primary item as heif-enc writes it.
+    version, flags = data[ipma[0] + 8], int.from_bytes(data[ipma[0] + 9:ipma[0] + 12], "big")
+    assert version == 0 and flags == 0
+    def grow(box, by):
+        data[box[0]:box[0] + 4] = struct.pack(">I", box[1] + by)
+
+    # Later parts of the file first, so that the offsets read above stay right.
+    entry = ipma[0] + 16
+    count_at = entry + 2
+    extra = bytes(0x80 | i for i in new_indices)  # essential
+    end_of_entry = count_at + 1 + data[count_at]
+    data[end_of_entry:end_of_entry] = extra
+    data[count_at] += len(extra)
+    grow(ipma, len(extra))
+    data[ipco[0] + ipco[1]:ipco[0] + ipco[1]] = props
+    grow(ipco, len(props))
+    grown = len(props) + len(extra)
+    grow(iprp, grown)
+    grow(meta, grown)
+    # Extents are file offsets (construction method 0): the data after meta moved by `grown`.
+    iloc = find(data, mstart, meta[0] + meta[1] + grown, b"iloc")
+    pos = iloc[0] + 8
+    version = data[pos]
+    pos += 4
+    offset_size, length_size = data[pos] >> 4, data[pos] & 15
+    base_size = data[pos + 1] >> 4
+    pos += 2
+    assert version in (0, 1) and base_size in (0, 4) and offset_size in (0, 4)
+    items = int.from_bytes(data[pos:pos + 2], "big")
+    pos += 2
+    for _ in range(items):
+        pos += 2  # item id
+        if version == 1:
+            pos += 2  # construction method 0
+        pos += 2  # data reference index
+        if base_size:  # heif-enc puts the position here, the extents relative to it
+            base = int.from_bytes(data[pos:pos + 4], "big")
+            data[pos:pos + 4] = struct.pack(">I", base + grown)
+            pos += 4
+        extents = int.from_bytes(data[pos:pos + 2], "big")
+        pos += 2
+        for _ in range(extents):
+            if offset_size and not base_size:
+                offset = int.from_bytes(data[pos:pos + 4], "big")
+                data[pos:pos + 4] = struct.pack(">I", offset + grown)
+            pos += offset_size + length_size
+    return bytes(data)
+
+
+def heif():
+    # The eight ways a phone may store a picture: a quarter-turn count and, or not, a mirror.
+    # The picture as seen has red, green, blue and yellow quadrants; it is stored undone.
+    for turns in range(4):
+        for mirrored in (False, True):
+            seen_w, seen_h = 400, 300
+            quadrants(path("seen.tmp.png"), seen_w, seen_h)
+            undo = (["-flop"] if mirrored else []) + ["-rotate", str(90 * turns)]
+            im(path("seen.tmp.png"), *undo, "-depth", "8", "PNG24:" + path("stored.tmp.png"))
+            subprocess.run([HEIF_ENC, "-q", "90", path("stored.tmp.png"), "-o", path("stored.tmp.heic")],
+                           check=True, stdout=subprocess.DEVNULL)
+            name = f"heic-turn{turns}{'-mirror' if mirrored else ''}.heic"
+            write(name, with_transforms(read("stored.tmp.heic"), turns, 0 if mirrored else None))
+    for name in ("seen.tmp.png", "stored.tmp.png", "stored.tmp.heic"):
+        os.remove(path(name))
+    # A phone's portrait photo: 4032 × 3024 stored at 10 bits per colour, a quarter turn, seen
+    # 3024 × 4032.
+    im("-size", "3024x4032", "gradient:orange-skyblue", "-rotate", "90", "-depth", "16",
+       path("phone.tmp.png"))
+    subprocess.run([HEIF_ENC, "-q", "50", path("phone.tmp.png"), "-o", path("phone.tmp.heic")],
+                   check=True, stdout=subprocess.DEVNULL)
+    write("phone-portrait-3024x4032.heic", with_transforms(read("phone.tmp.heic"), 1, None))
+    os.remove(path("phone.tmp.png"))
+    os.remove(path("phone.tmp.heic"))
+    # AVIF, which libheif decodes with its AV1 decoder.
+    quadrants(path("seen.tmp.png"), 400, 300)
+    im(path("seen.tmp.png"), "-depth", "8", "PNG24:" + path("seen8.tmp.png"))
+    subprocess.run([HEIF_ENC, "-A", "-q", "80", path("seen8.tmp.png"), "-o", path("avif-400x300.avif")],
+                   check=True, stdout=subprocess.DEVNULL)
+    os.remove(path("seen.tmp.png"))
+    os.remove(path("seen8.tmp.png"))
+    data = read("heic-turn0.heic")
+    write("heic-renamed.jpg", data)
+    write("cut-turn0.heic", data[:len(data) * 2 // 3])
+
+
 # --- hostile and unsupported files --------------------------------------------------------------
 
 def bad():
@@ -343,4 +463,5 @@ if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     good()
     webp_and_tiff()
+    heif()
     bad()

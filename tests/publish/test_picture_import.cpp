@@ -100,7 +100,8 @@ TEST_F(PictureImportView, PhotosAreNumberedAfterTheExistingPagesAndTheBrokenOneI
         EXPECT_EQ(chooser.kind, QStringLiteral("openFiles"));
         EXPECT_EQ(chooser.title, QStringLiteral("選取您要加入的照片"));
         EXPECT_TRUE(chooser.extra.startsWith(QStringLiteral("相片檔案(JPG,JPEG,BMP,PNG,GIF,")));
-        for (const char* pattern : {"*.jpg", "*.webp", "*.tif", "*.tiff", "*.WEBP"})
+        for (const char* pattern :
+             {"*.jpg", "*.webp", "*.tif", "*.tiff", "*.heic", "*.HEIC", "*.avif", "*.WEBP"})
             EXPECT_TRUE(chooser.extra.contains(QLatin1String(pattern))) << pattern;
         EXPECT_EQ(chooser.text, photoPickerFolder(QString()));  // not the program's folder
         EXPECT_EQ(app->context().lastPictureFolder, photos.path());
