@@ -181,7 +181,7 @@ HeifPicture loadHeifPrimary(const std::string& source) {
     }
     for (const HeifTransform& t : readHeifTransforms(source)) {
         if (t.mirror) {
-            if (t.value == 0 ? !FreeImage_FlipHorizontal(dib) : !FreeImage_FlipVertical(dib)) {
+            if (t.value == 0 ? !FreeImage_FlipVertical(dib) : !FreeImage_FlipHorizontal(dib)) {
                 FreeImage_Unload(dib);
                 return refused("unreadable", "cannot mirror the picture");
             }

@@ -13,8 +13,8 @@ struct HeifPicture {
     std::string message;
 };
 
-// The rotations (irot, quarter turns anticlockwise) and mirrorings (imir, 0: about the vertical
-// axis, 1: about the horizontal one) of the primary item, in the order they apply; read with
+// The rotations (irot, quarter turns anticlockwise) and mirrorings (imir, 0: top and bottom
+// exchanged, 1: left and right, as phones and libheif read it) of the primary item, in the order they apply; read with
 // bounded reads. Empty when there are none or the boxes cannot be read.
 struct HeifTransform {
     bool mirror = false;
@@ -24,8 +24,8 @@ std::vector<HeifTransform> readHeifTransforms(const std::string& path);
 
 // The primary image of a HEIF file (HEIC from phones, AVIF where libheif has a decoder), upright:
 // the container's rotations and mirrorings (irot, imir) are applied once, by this loader (libheif
-// 1.15 mirrors about the wrong axis and not at all above 8 bits); an Exif orientation inside the
-// file is not applied again. Its size is checked against the limit before decoding.
+// 1.15 mirrors only pictures decoded as 8-bit planes); an Exif orientation inside the file is not
+// applied again. Its size is checked against the limit before decoding.
 HeifPicture loadHeifPrimary(const std::string& source);
 
 }  // namespace qbt::picture

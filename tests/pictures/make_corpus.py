@@ -361,7 +361,8 @@ def heif():
         for mirrored in (False, True):
             seen_w, seen_h = 400, 300
             quadrants(path("seen.tmp.png"), seen_w, seen_h)
-            undo = (["-flop"] if mirrored else []) + ["-rotate", str(90 * turns)]
+            # imir 0 exchanges top and bottom, as phones and libheif read it.
+            undo = (["-flip"] if mirrored else []) + ["-rotate", str(90 * turns)]
             im(path("seen.tmp.png"), *undo, "-depth", "8", "PNG24:" + path("stored.tmp.png"))
             subprocess.run([HEIF_ENC, "-q", "90", path("stored.tmp.png"), "-o", path("stored.tmp.heic")],
                            check=True, stdout=subprocess.DEVNULL)
