@@ -14,8 +14,8 @@ struct HeifPicture {
 };
 
 // The rotations (irot, quarter turns anticlockwise) and mirrorings (imir, 0: top and bottom
-// exchanged, 1: left and right, as phones and libheif read it) of the primary item, in the order they apply; read with
-// bounded reads. Empty when there are none or the boxes cannot be read.
+// exchanged, 1: left and right, as phones and libheif read it) of the primary item, in the order
+// they apply; read with bounded reads. Empty when there are none or the boxes cannot be read.
 struct HeifTransform {
     bool mirror = false;
     int value = 0;  // quarter turns, or the mirror's axis

@@ -150,6 +150,30 @@ FIBITMAP* loadTiffFirstPage(const std::string& source) {
     return dib.release();
 }
 
+// A JPEG decoded from a copy without its broken Exif segment, then turned as its orientation
+// says (FreeImage would trust that Exif block, so it may not see it).
+FIBITMAP* loadJpegWithoutExif(const std::string& source, const DataCheck& check, int flags) {
+    std::ifstream in(source, std::ios::binary);
+    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto start = static_cast<std::size_t>(check.brokenExifStart);
+    const auto length = static_cast<std::size_t>(check.brokenExifLength);
+    if (start > bytes.size() || length > bytes.size() - start) return nullptr;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
+    FIMEMORY* memory = FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
+    if (!memory) return nullptr;
+    Bitmap dib(FreeImage_LoadFromMemory(FIF_JPEG, memory, flags));
+    FreeImage_CloseMemory(memory);
+    if (!dib) return nullptr;
+    const int o = check.orientation;
+    if (o == 2 || o == 5 || o == 7) FreeImage_FlipHorizontal(dib.get());
+    if (o == 4) FreeImage_FlipVertical(dib.get());
+    // FreeImage turns anticlockwise.
+    const double angle = o == 3 ? 180 : (o == 5 || o == 8) ? 90 : (o == 6 || o == 7) ? 270 : 0;
+    if (angle != 0) dib.reset(FreeImage_Rotate(dib.get(), angle));
+    return dib.release();
+}
+
 // Old 32-bit bitmaps leave the fourth byte of every pixel at 0: unused, not transparent.
 bool alphaAllZero(FIBITMAP* dib) {
     const unsigned w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
@@ -236,7 +260,10 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
     } else if (fif == FIF_JPEG) {
         const int flags =
             JPEG_ACCURATE | JPEG_EXIFROTATE | (decodeLongSide(header.width, header.height) << 16);
-        picture.reset(FreeImage_Load(fif, source.c_str(), flags));
+        if (check.brokenExifStart >= 0)
+            picture.reset(loadJpegWithoutExif(source, check, flags));
+        else
+            picture.reset(FreeImage_Load(fif, source.c_str(), flags));
         // A JPEG cut short still decodes, the missing part flat grey; only this warning tells.
         if (lowered(t_messages).find("premature end") != std::string::npos)
             return failure("damaged", "JPEG data ends early");

@@ -39,6 +39,25 @@ class ExifBlock {
         return ifd(u32(4), true);
     }
 
+    // The orientation tag of the first directory, read without following any offset; 1 when
+    // the directory itself does not fit or holds no valid orientation.
+    int orientation() {
+        if (b_.size() < 8) return 1;
+        bigEndian_ = b_[0] == 'M';
+        const std::uint64_t offset = u32(4);
+        if (offset < 8 || !inside(offset, 2)) return 1;
+        const std::uint32_t count = u16(offset);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint64_t e = offset + 2 + 12ull * i;
+            if (!inside(e, 12)) return 1;
+            if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) == 1) {
+                const std::uint32_t v = u16(e + 8);
+                return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+            }
+        }
+        return 1;
+    }
+
   private:
     std::uint32_t u16(std::size_t at) const {
         return bigEndian_ ? (b_[at] << 8) | b_[at + 1] : b_[at] | (b_[at + 1] << 8);
@@ -94,7 +113,10 @@ DataCheck checkJpeg(ByteFile& f) {
         if (std::memcmp(bytes.data(), "Exif\0\0", 6) != 0) return true;  // XMP and others
         ExifBlock exif(std::vector<unsigned char>(bytes.begin() + 6, bytes.end()));
         if (exif.intact()) return true;
-        result = broken("Exif data points outside its segment");
+        // The segment with its marker and length goes; the picture stays.
+        result.brokenExifStart = static_cast<long long>(s.data) - 4;
+        result.brokenExifLength = static_cast<long long>(s.length) + 4;
+        result.orientation = exif.orientation();
         return false;
     });
     return result;

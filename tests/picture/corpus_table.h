@@ -56,6 +56,17 @@ inline const std::vector<GoodPicture>& goodPictures() {
         {"orientation-6.jpg", 300, 400, quadrants()},
         {"orientation-7.jpg", 300, 400, quadrants()},
         {"orientation-8.jpg", 300, 400, quadrants()},
+        {"exif-thumb-overstated-1.jpg", 400, 300, quadrants()},
+        {"exif-thumb-overstated-2.jpg", 400, 300, quadrants()},
+        {"exif-thumb-overstated-3.jpg", 400, 300, quadrants()},
+        {"exif-thumb-overstated-4.jpg", 400, 300, quadrants()},
+        {"exif-thumb-overstated-5.jpg", 300, 400, quadrants()},
+        {"exif-thumb-overstated-6.jpg", 300, 400, quadrants()},
+        {"exif-thumb-overstated-7.jpg", 300, 400, quadrants()},
+        {"exif-thumb-overstated-8.jpg", 300, 400, quadrants()},
+        // Its Exif points far outside; its orientation (6) is still read from the first directory.
+        {"exif-outside.jpg", 300, 400,
+            {{0.25, 0.25, kBlue}, {0.75, 0.25, kRed}, {0.25, 0.75, kYellow}, {0.75, 0.75, kGreen}}},
         {"interlaced-800x600.png", 800, 600, {{0.5, 0.25, kOrange}, {0.5, 0.75, kPurple}}},
         {"rgb16-640x480.png", 640, 480, {{0.5, 0.5, {200, 100, 50}}}},
         {"grey16-320x240.png", 320, 240, {{0.5, 0.5, kGrey}}},
@@ -98,17 +109,16 @@ inline const std::vector<GoodPicture>& goodPictures() {
 
 inline const std::vector<BadPicture>& badPictures() {
     static const std::vector<BadPicture> pictures = {
-        {"empty.jpg", "unsupported"},       {"text.jpg", "unsupported"},
-        {"cut-in-header.jpg", "damaged"},   {"cut-baseline.jpg", "damaged"},
-        {"cut-progressive.jpg", "damaged"}, {"cut-interlaced.png", "unreadable"},
-        {"cut-red-half.gif", "damaged"},    {"huge-65535.png", "toolarge"},
-        {"huge-65535.gif", "toolarge"},     {"huge-65535.jpg", "toolarge"},
-        {"corrupt-lzw.gif", "damaged"},     {"rle8-overrun.bmp", "damaged"},
-        {"rle4-overrun.bmp", "damaged"},    {"exif-outside.jpg", "damaged"},
-        {"psd-renamed.jpg", "unsupported"}, {"ico-renamed.jpg", "unsupported"},
-        {"cut-lossy.webp", "unreadable"},   {"cut-multipage.tiff", "unreadable"},
-        {"huge-16384.webp", "toolarge"},    {"bomb-100000.tiff", "toolarge"},
-        {"cut-turn0.heic", "unreadable"},
+        {"empty.jpg", "unsupported"},         {"text.jpg", "unsupported"},
+        {"cut-in-header.jpg", "damaged"},     {"cut-baseline.jpg", "damaged"},
+        {"cut-progressive.jpg", "damaged"},   {"cut-interlaced.png", "unreadable"},
+        {"cut-red-half.gif", "damaged"},      {"huge-65535.png", "toolarge"},
+        {"huge-65535.gif", "toolarge"},       {"huge-65535.jpg", "toolarge"},
+        {"corrupt-lzw.gif", "damaged"},       {"rle8-overrun.bmp", "damaged"},
+        {"rle4-overrun.bmp", "damaged"},      {"psd-renamed.jpg", "unsupported"},
+        {"ico-renamed.jpg", "unsupported"},   {"cut-lossy.webp", "unreadable"},
+        {"cut-multipage.tiff", "unreadable"}, {"huge-16384.webp", "toolarge"},
+        {"bomb-100000.tiff", "toolarge"},     {"cut-turn0.heic", "unreadable"},
     };
     return pictures;
 }

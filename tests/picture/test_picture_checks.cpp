@@ -5,6 +5,9 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include <cstdint>
 #include <initializer_list>
 
@@ -192,13 +195,22 @@ TEST(PictureChecks, CorpusFilesAreTestedWhereTheDecodersAreCareless) {
         {"cut-red-half.gif", "GIF image data ends early"},
         {"rle8-overrun.bmp", "BMP RLE run overruns its row"},
         {"rle4-overrun.bmp", "BMP RLE run overruns its row"},
-        {"exif-outside.jpg", "Exif data points outside its segment"},
     };
     for (const auto& b : broken) {
         const std::string path = corpusFile(b.name);
         const DataCheck c = checkPictureData(path, readPictureHeader(path).format);
         EXPECT_FALSE(c.intact) << b.name;
         EXPECT_EQ(c.problem, b.problem) << b.name;
+    }
+    // A broken Exif block costs the Exif block, not the photo; its orientation is still read.
+    for (const auto& [name, orientation] :
+         std::vector<std::pair<std::string, int>>{{"exif-outside.jpg", 6},
+                                                  {"exif-thumb-overstated-1.jpg", 1},
+                                                  {"exif-thumb-overstated-7.jpg", 7}}) {
+        const DataCheck c = checkPictureData(corpusFile(name), PictureFormat::Jpeg);
+        EXPECT_TRUE(c.intact) << name;
+        EXPECT_EQ(c.brokenExifStart, 2) << name;  // right after the start of the picture
+        EXPECT_EQ(c.orientation, orientation) << name;
     }
 }
 
@@ -331,7 +343,16 @@ TEST(PictureChecks, ExifStructuresStayInsideTheirSegment) {
     TempFolder folder;
     for (const Case& c : cases) {
         const DataCheck result = checkBytes(folder, c.jpeg, PictureFormat::Jpeg);
-        EXPECT_EQ(result.intact, c.intact) << c.what << ": " << result.problem;
+        EXPECT_TRUE(result.intact) << c.what;  // the pixels are decoded all the same
+        EXPECT_EQ(result.brokenExifStart < 0, c.intact) << c.what;
+        if (result.brokenExifStart < 0) continue;
+        // The whole APP1 segment, marker to marker, is what is left out.
+        const auto at = static_cast<std::size_t>(result.brokenExifStart);
+        const auto end = at + static_cast<std::size_t>(result.brokenExifLength);
+        ASSERT_LT(end, c.jpeg.size()) << c.what;
+        EXPECT_EQ(c.jpeg[at], 0xFF) << c.what;
+        EXPECT_EQ(c.jpeg[at + 1], 0xE1) << c.what;
+        EXPECT_EQ(c.jpeg[end], 0xFF) << c.what;
     }
     // Other APP1 data (XMP) is not Exif and is left alone.
     const Bytes xmp = {0xFF, 0xD8, 0xFF, 0xE1, 0, 8, 'h', 't', 't', 'p', 0xFF, 0xDA, 0, 2};

@@ -197,6 +197,12 @@ def good():
         quadrants(path("seen.tmp.png"), seen_w, seen_h)
         im(path("seen.tmp.png"), *undo[o], "-quality", "92", path("stored.tmp.jpg"))
         write(f"orientation-{o}.jpg", with_exif(read("stored.tmp.jpg"), tiff_ifd([(0x0112, 3, 1, o)])))
+        # As a camera may write it: the Exif thumbnail's length overstated by 4 KB. Every viewer
+        # shows the photo; so must we, upright.
+        ifd0 = tiff_ifd([(0x0112, 3, 1, o)], next_ifd=8 + 2 + 12 + 4)
+        ifd1 = struct.pack(">H", 2) + struct.pack(">HHII", 0x0201, 4, 1, 64) \
+            + struct.pack(">HHII", 0x0202, 4, 1, 4096 + 100) + struct.pack(">I", 0) + bytes(100)
+        write(f"exif-thumb-overstated-{o}.jpg", with_exif(read("stored.tmp.jpg"), ifd0 + ifd1))
     os.remove(path("seen.tmp.png"))
     os.remove(path("stored.tmp.jpg"))
 
