@@ -6,6 +6,7 @@
 #include <libheif/heif.h>
 
 #include <memory>
+#include <vector>
 
 namespace qbt::picture {
 
@@ -191,6 +192,14 @@ HeifPicture loadHeifPrimary(const std::string& source) {
             if (!turned) return refused("unreadable", "cannot turn the picture");
             dib = turned;
         }
+    }
+    // An ICC profile of its own (Display P3 on recent phones) goes with the picture (after the
+    // turns, which make new bitmaps).
+    const size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle.get());
+    if (iccSize > 0 && iccSize < (1u << 24)) {
+        std::vector<uint8_t> icc(iccSize);
+        if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+            FreeImage_CreateICCProfile(dib, icc.data(), static_cast<long>(icc.size()));
     }
     HeifPicture p;
     p.bitmap = dib;

@@ -1,5 +1,6 @@
 #include "normalise.h"
 
+#include "colour.h"
 #include "heif_loader.h"
 #include "page_geometry.h"
 #include "picture_checks.h"
@@ -138,6 +139,10 @@ FIBITMAP* loadTiffFirstPage(const std::string& source) {
     // Bottom row first, as FreeImage keeps its rows; stop at the first damaged strip.
     auto* pixels = reinterpret_cast<std::uint32_t*>(FreeImage_GetBits(dib.get()));
     if (!TIFFReadRGBAImageOriented(tif.get(), w, h, pixels, ORIENTATION_BOTLEFT, 1)) return nullptr;
+    std::uint32_t iccSize = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc && iccSize > 0)
+        FreeImage_CreateICCProfile(dib.get(), icc, static_cast<long>(iccSize));
     auto* bytes = reinterpret_cast<BYTE*>(pixels);
     for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i) {
         const std::uint32_t p = pixels[i];  // R, G, B, A from the lowest byte up
@@ -170,7 +175,13 @@ FIBITMAP* loadJpegWithoutExif(const std::string& source, const DataCheck& check,
     if (o == 4) FreeImage_FlipVertical(dib.get());
     // FreeImage turns anticlockwise.
     const double angle = o == 3 ? 180 : (o == 5 || o == 8) ? 90 : (o == 6 || o == 7) ? 270 : 0;
-    if (angle != 0) dib.reset(FreeImage_Rotate(dib.get(), angle));
+    if (angle != 0) {
+        const std::vector<unsigned char> profile = attachedProfile(dib.get());
+        dib.reset(FreeImage_Rotate(dib.get(), angle));
+        if (dib && !profile.empty())  // the turned copy keeps the colours' profile
+            FreeImage_CreateICCProfile(dib.get(), const_cast<unsigned char*>(profile.data()),
+                                       static_cast<long>(profile.size()));
+    }
     return dib.release();
 }
 
@@ -276,6 +287,9 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
         picture.reset(FreeImage_Load(fif, source.c_str(), 0));
     }
     if (!picture) return failure("unreadable", libraryMessage("the decoder could not read it"));
+    // Taken now: the conversions below make new bitmaps.
+    std::vector<unsigned char> profile = attachedProfile(picture.get());
+    if (profile.empty()) profile = fileProfile(source, header.format);
 
     NormaliseResult result;
     result.decodedWidth = static_cast<int>(FreeImage_GetWidth(picture.get()));
@@ -308,6 +322,8 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
         picture.reset(FreeImage_Rescale(picture.get(), g.copyWidth, g.copyHeight, FILTER_BILINEAR));
         if (!picture) return failure("unreadable", "cannot scale the picture");
     }
+    // At the size it has on the page, which is never more than the page.
+    convertToSrgb(picture.get(), profile);
 
     Bitmap canvas(FreeImage_Allocate(kPageWidth, kPageHeight, 24));  // all zero: black
     if (!canvas) return failure("unreadable", "cannot allocate the page");

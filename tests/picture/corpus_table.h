@@ -102,6 +102,13 @@ inline const std::vector<GoodPicture>& goodPictures() {
         {"heic-renamed.jpg", 400, 300, quadrants()},
         {"phone-portrait-3024x4032.heic", 3024, 4032, topOrangeBottomBlue},
         {"avif-400x300.avif", 400, 300, quadrants()},
+        // Adobe RGB numbers with their profile: converted to sRGB (green is stored 144,255,60).
+        {"adobergb-400x300.jpg", 400, 300, quadrants()},
+        {"adobergb-400x300.png", 400, 300, quadrants()},
+        {"adobergb-400x300.tiff", 400, 300, quadrants()},
+        {"adobergb-400x300.heic", 400, 300, quadrants()},
+        {"adobergb-400x300.webp", 400, 300, quadrants()},
+        {"garbage-icc-400x300.jpg", 400, 300, quadrants()},  // a profile of noise is ignored
     };
     // clang-format on
     return pictures;

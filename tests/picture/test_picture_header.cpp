@@ -151,6 +151,12 @@ TEST(PictureHeader, CorpusFilesDeclareTheirFormatAndSize) {
         {"phone-portrait-3024x4032.heic", H, 0, 0},
         {"cut-turn0.heic", H, 0, 0},
         {"avif-400x300.avif", H, 0, 0},
+        {"adobergb-400x300.jpg", J, 400, 300},
+        {"adobergb-400x300.png", P, 400, 300},
+        {"adobergb-400x300.tiff", T, 400, 300},
+        {"adobergb-400x300.heic", H, 0, 0},
+        {"adobergb-400x300.webp", W, 400, 300},
+        {"garbage-icc-400x300.jpg", J, 400, 300},
         {"empty.jpg", U, 0, 0},
         {"text.jpg", U, 0, 0},
         {"cut-in-header.jpg", J, 0, 0},  // the frame header is missing

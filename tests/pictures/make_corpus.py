@@ -2,7 +2,7 @@
 """Re-creates the picture corpus of the picture tests (good photos and hostile files).
 
 Needs python3, ImageMagick 6 (convert-im6.q16; set CONVERT to use another), cwebp (Debian's
-webp) and heif-enc (Debian's libheif-examples). Every file comes out the same on every run (no dates, no random numbers), but for the HEIF
+webp), heif-enc (Debian's libheif-examples) and the profiles of icc-profiles-free. Every file comes out the same on every run (no dates, no random numbers), but for the HEIF
 files, whose bytes the encoder varies while their pictures stay the same. Usage:
 make_corpus.py [FOLDER]
 (default: the corpus folder beside this script).
@@ -397,6 +397,35 @@ def heif():
     write("cut-turn0.heic", data[:len(data) * 2 // 3])
 
 
+# --- colour profiles -----------------------------------------------------------------------------
+
+ICC = os.environ.get("ICC_FOLDER", "/usr/share/color/icc")  # Debian's icc-profiles-free
+
+
+def colour_profiles():
+    """The quadrants in Adobe RGB numbers with the profile embedded: green (0, 255, 0) is stored
+    as about (144, 255, 60) and must come back green."""
+    quadrants(path("seen.tmp.png"), 400, 300)
+    to_adobe = [CONVERT, path("seen.tmp.png"), "-profile", os.path.join(ICC, "sRGB.icc"),
+                "-profile", os.path.join(ICC, "compatibleWithAdobeRGB1998.icc")]
+    subprocess.run([*to_adobe, "-quality", "95", path("adobergb-400x300.jpg")], check=True)
+    subprocess.run([*to_adobe, "-define", "png:exclude-chunks=date,time",
+                    path("adobergb-400x300.png")], check=True)
+    subprocess.run([*to_adobe, "-compress", "lzw", path("adobergb-400x300.tiff")], check=True)
+    # heif-enc reads palette PNGs wrongly: it gets the colours as 8-bit RGB.
+    subprocess.run([*to_adobe, "PNG24:" + path("adobe24.tmp.png")], check=True)
+    subprocess.run([HEIF_ENC, "-q", "90", path("adobe24.tmp.png"), "-o", path("adobergb-400x300.heic")],
+                   check=True, stdout=subprocess.DEVNULL)
+    cwebp("-metadata", "icc", "-lossless", path("adobe24.tmp.png"), "-o", path("adobergb-400x300.webp"))
+    os.remove(path("adobe24.tmp.png"))
+    # A profile that is nothing but noise: the photo is taken as sRGB.
+    plain = read("orientation-1.jpg")
+    noise = bytes((i * 37 + 11) % 256 for i in range(300))
+    body = b"ICC_PROFILE\0" + bytes((1, 1)) + noise
+    write("garbage-icc-400x300.jpg", plain[:2] + b"\xff\xe2" + struct.pack(">H", len(body) + 2) + body + plain[2:])
+    os.remove(path("seen.tmp.png"))
+
+
 # --- hostile and unsupported files --------------------------------------------------------------
 
 def bad():
@@ -471,4 +500,5 @@ if __name__ == "__main__":
     good()
     webp_and_tiff()
     heif()
+    colour_profiles()
     bad()
