@@ -10,10 +10,20 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <memory>
 
 namespace qbt::test {
+
+// An empty file, its folders made first: a program the menu may start.
+inline void touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+}
 
 // A menu program in its own installation folder, with its own lock and settings files.
 class MenuRun {

@@ -14,14 +14,6 @@
 using namespace qbt;
 using namespace qbt::test;
 
-namespace {
-void touch(const QString& path) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-}
-}  // namespace
-
 // The browser of generated e-books over six books: two with a package (one of them with its
 // player), one whose folder has gone, two never generated and one without a category.
 class Browser : public MenuTest {

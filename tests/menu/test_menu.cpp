@@ -14,14 +14,6 @@
 using namespace qbt;
 using namespace qbt::test;
 
-namespace {
-void touch(const QString& path) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-}
-}  // namespace
-
 TEST_F(MenuTest, ASecondCopyIsRefused) {
     QLockFile first(options().lockFile);
     ASSERT_TRUE(first.tryLock(0));
