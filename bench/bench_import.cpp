@@ -1,6 +1,7 @@
 // Photo import speed: generated 12-megapixel photos (and one of 24) go through the real import
 // (worker processes, page and thumbnail files, picture rows); the same photos then go through
-// other pipelines one at a time for comparison. Prints figures; asserts nothing.
+// other pipelines one at a time for comparison. Then the same for HEIC photos as phones take
+// them (4032 x 3024), against the floor of heif-convert + cjpeg. Prints figures; asserts nothing.
 //   bench_import [--photos N] [--workers N]
 #include "database.h"
 #include "picture_import.h"
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -44,6 +46,23 @@ QString photo(const QString& cache, const QString& name, int w, int h, int seed)
              QStringLiteral("%1x%2").arg(w).arg(h), QStringLiteral("plasma:fractal"),
              QStringLiteral("-blur"), QStringLiteral("0x1"), QStringLiteral("-quality"),
              QStringLiteral("92"), path});
+    }
+    return path;
+}
+
+// A phone's HEIC photo made from one of the generated JPEGs (heif-enc from libheif-examples).
+QString heicPhoto(const QString& cache, const QString& jpeg, int i) {
+    const QString path = cache + QStringLiteral("/phone-%1.heic").arg(i, 2, 10, QLatin1Char('0'));
+    if (!QFile::exists(path)) {
+        std::printf("making %s...\n", QFileInfo(path).fileName().toUtf8().constData());
+        std::fflush(stdout);
+        const QString scaled = cache + QStringLiteral("/phone.tmp.png");
+        run(QStringLiteral("/usr/bin/convert"),
+            {jpeg, QStringLiteral("-resize"), QStringLiteral("4032x3024!"),
+             QStringLiteral("PNG24:") + scaled});
+        run(QStringLiteral("heif-enc"),
+            {QStringLiteral("-q"), QStringLiteral("60"), scaled, QStringLiteral("-o"), path});
+        QFile::remove(scaled);
     }
     return path;
 }
@@ -111,6 +130,28 @@ void comparePipelines(const QStringList& photos, int sampleSize, double oursPerC
                 magick / oursPerCore);
 }
 
+// HEIC: the decode alone (heif-convert to raw frames) and the page's encoding, one at a time.
+void compareHeic(const QStringList& heics, double oursPerCore) {
+    if (!have("heif-convert") || !have("cjpeg")) {
+        std::printf("HEIC floor: heif-convert or cjpeg not installed\n");
+        return;
+    }
+    QTemporaryDir out;
+    const QString o = out.path();
+    run(QStringLiteral("/usr/bin/convert"),
+        {QStringLiteral("-size"), QStringLiteral("2048x1500"), QStringLiteral("xc:gray"),
+         o + QStringLiteral("/page.ppm")});
+    const double floor = msPerPhoto(heics, [&](const QString& p) {
+        return shell(QStringLiteral("heif-convert '%1' '%2/frame.y4m' >/dev/null && cjpeg "
+                                    "-quality 95 '%2/page.ppm' > '%2/page.jpg'")
+                         .arg(p, o));
+    });
+    std::printf(
+        "HEIC floor (heif-convert + cjpeg q95 of a page): %.0f ms per photo; ours/floor "
+        "%.2f (goal: at most 1.3)\n",
+        floor, oursPerCore / floor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +170,9 @@ int main(int argc, char** argv) {
         photos << photo(cache, QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 4000,
                         3000, i);
     const QString big = photo(cache, QStringLiteral("photo-24mp.jpg"), 6000, 4000, 99);
+    QStringList heics;
+    if (have("heif-enc"))
+        for (int i = 1; i <= qMin(count, 6); ++i) heics << heicPhoto(cache, photos[i - 1], i);
     if (!args.contains(QStringLiteral("--import-only"))) {
         // The import runs in a process of its own, so that its peak memory and its workers'
         // are not mixed up with the programs that made the photos or compare pipelines.
@@ -139,9 +183,14 @@ int main(int argc, char** argv) {
         child.waitForFinished(-1);
         const QByteArray report = child.readAll();
         std::fputs(report.constData(), stdout);
-        const qsizetype at = report.indexOf("per photo and core: ");
-        const double ours = at < 0 ? 0 : report.mid(at + 20).split(' ').first().toDouble();
-        if (ours > 0) comparePipelines(photos, 6, ours);
+        const auto figure = [&report](const char* label) {
+            const qsizetype at = report.indexOf(label);
+            return at < 0 ? 0.0 : report.mid(at + qstrlen(label)).split(' ').first().toDouble();
+        };
+        if (const double ours = figure("ours, per photo and core: "); ours > 0)
+            comparePipelines(photos, 6, ours);
+        if (const double heic = figure("HEIC, per photo and core: "); heic > 0)
+            compareHeic(heics, heic);
         return 0;
     }
 
@@ -199,5 +248,14 @@ int main(int argc, char** argv) {
         selfMb, workerMb, selfMb + workers * workerMb);
     const double oursPerCore = seconds * 1000 * workers / count;
     std::printf("ours, per photo and core: %.1f ms\n", oursPerCore);
+    if (!heics.isEmpty()) {
+        timer.restart();
+        const qbt::ImportSummary heicSummary = runImport(heics);
+        const double heicSeconds = timer.nsecsElapsed() / 1e9;
+        std::printf("import of %lld HEIC photos of 4032x3024: %.2f s (%d imported)\n",
+                    static_cast<long long>(heics.size()), heicSeconds, heicSummary.imported);
+        std::printf("HEIC, per photo and core: %.1f ms\n",
+                    heicSeconds * 1000 * workers / static_cast<double>(heics.size()));
+    }
     return 0;
 }
