@@ -2,6 +2,7 @@
 
 #include "byte_file.h"
 #include "picture_header.h"
+#include "picture_layout.h"
 
 #include <libheif/heif.h>
 
@@ -30,95 +31,17 @@ struct ReleaseImage {
 struct FreeOptions {
     void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
-struct Box {
-    std::uint64_t start = 0, end = 0;  // the box's contents, after its header
-    std::uint32_t type = 0;
-};
-constexpr std::uint32_t fourcc(const char (&t)[5]) {
-    return (std::uint32_t(std::uint8_t(t[0])) << 24) | (std::uint32_t(std::uint8_t(t[1])) << 16) |
-           (std::uint32_t(std::uint8_t(t[2])) << 8) | std::uint32_t(std::uint8_t(t[3]));
-}
-
-// The boxes between start and end (32-bit and 64-bit sizes); stops at the first that does not fit.
-std::vector<Box> boxesIn(detail::ByteFile& f, std::uint64_t start, std::uint64_t end) {
-    std::vector<Box> out;
-    while (start + 8 <= end && out.size() < 4096) {
-        std::uint32_t size = 0, type = 0;
-        if (!f.u32be(start, size) || !f.u32be(start + 4, type)) break;
-        std::uint64_t header = 8, length = size;
-        if (size == 1) {
-            std::uint32_t hi = 0, lo = 0;
-            if (!f.u32be(start + 8, hi) || !f.u32be(start + 12, lo)) break;
-            header = 16;
-            length = (std::uint64_t(hi) << 32) | lo;
-        } else if (size == 0) {
-            length = end - start;
-        }
-        if (length < header || length > end - start) break;
-        out.push_back({start + header, start + length, type});
-        start += length;
-    }
-    return out;
-}
-
-const Box* findBox(const std::vector<Box>& boxes, std::uint32_t type) {
-    for (const Box& b : boxes)
-        if (b.type == type) return &b;
-    return nullptr;
-}
 }  // namespace
 
 std::vector<HeifTransform> readHeifTransforms(const std::string& path) {
     detail::ByteFile f(path);
     if (!f.isOpen()) return {};
-    const std::vector<Box> top = boxesIn(f, 0, f.size());
-    const Box* meta = findBox(top, fourcc("meta"));
-    if (!meta) return {};
-    const std::vector<Box> inMeta = boxesIn(f, meta->start + 4, meta->end);  // full box
-    const Box* pitm = findBox(inMeta, fourcc("pitm"));
-    const Box* iprp = findBox(inMeta, fourcc("iprp"));
-    if (!pitm || !iprp) return {};
-    std::uint32_t primary = 0;
-    const int pitmVersion = f.byteAt(pitm->start);
-    if (pitmVersion == 0 ? !f.u16be(pitm->start + 4, primary) : !f.u32be(pitm->start + 4, primary))
-        return {};
-    const std::vector<Box> inIprp = boxesIn(f, iprp->start, iprp->end);
-    const Box* ipco = findBox(inIprp, fourcc("ipco"));
-    if (!ipco) return {};
-    const std::vector<Box> properties = boxesIn(f, ipco->start, ipco->end);
     std::vector<HeifTransform> transforms;
-    for (const Box& ipma : inIprp) {
-        if (ipma.type != fourcc("ipma")) continue;
-        const int version = f.byteAt(ipma.start);
-        const int flags = f.byteAt(ipma.start + 3);
-        std::uint32_t entries = 0;
-        if (version < 0 || flags < 0 || !f.u32be(ipma.start + 4, entries)) return {};
-        std::uint64_t pos = ipma.start + 8;
-        for (std::uint32_t e = 0; e < entries && pos < ipma.end; ++e) {
-            std::uint32_t item = 0;
-            if (version < 1 ? !f.u16be(pos, item) : !f.u32be(pos, item)) return {};
-            pos += version < 1 ? 2 : 4;
-            const int count = f.byteAt(pos++);
-            if (count < 0) return {};
-            for (int a = 0; a < count; ++a) {
-                std::uint32_t index = 0;
-                if (flags & 1) {
-                    if (!f.u16be(pos, index)) return {};
-                    index &= 0x7FFF;
-                    pos += 2;
-                } else {
-                    const int v = f.byteAt(pos++);
-                    if (v < 0) return {};
-                    index = static_cast<std::uint32_t>(v & 0x7F);
-                }
-                if (item != primary || index == 0 || index > properties.size()) continue;
-                const Box& p = properties[index - 1];
-                const int value = f.byteAt(p.start);
-                if (value < 0) continue;
-                if (p.type == fourcc("irot")) transforms.push_back({false, value & 3});
-                if (p.type == fourcc("imir")) transforms.push_back({true, value & 1});
-            }
-        }
+    for (const detail::Box& p : detail::heifPrimaryProperties(f)) {
+        const int value = f.byteAt(p.start);
+        if (value < 0) continue;
+        if (p.type == detail::fourcc("irot")) transforms.push_back({false, value & 3});
+        if (p.type == detail::fourcc("imir")) transforms.push_back({true, value & 1});
     }
     return transforms;
 }

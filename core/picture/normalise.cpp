@@ -247,8 +247,8 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
     if (!header.opened) return failure("unreadable", "cannot open the file");
     if (header.format == PictureFormat::Unknown)
         return failure("unsupported", "not a JPEG, PNG, GIF, BMP, WebP, TIFF or HEIF picture");
-    const bool heif = header.format == PictureFormat::Heif;  // checks its size itself
-    if (!heif && (header.width == 0 || header.height == 0))
+    const bool heif = header.format == PictureFormat::Heif;
+    if (header.width == 0 || header.height == 0)
         return failure("damaged", std::string(formatName(header.format)) + " header is malformed");
     if (static_cast<long long>(header.width) * header.height > kMaxPixels)
         return failure("toolarge", std::to_string(header.width) + " x " +

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace qbt::picture {
 
@@ -68,6 +69,84 @@ bool readGifLayout(ByteFile& f, GifLayout& layout) {
             if (n == 0) break;
         }
     }
+}
+
+std::vector<Box> boxesIn(ByteFile& f, std::uint64_t start, std::uint64_t end) {
+    std::vector<Box> out;
+    while (start + 8 <= end && out.size() < 4096) {
+        std::uint32_t size = 0, type = 0;
+        if (!f.u32be(start, size) || !f.u32be(start + 4, type)) break;
+        std::uint64_t header = 8, length = size;
+        if (size == 1) {
+            std::uint32_t hi = 0, lo = 0;
+            if (!f.u32be(start + 8, hi) || !f.u32be(start + 12, lo)) break;
+            header = 16;
+            length = (std::uint64_t(hi) << 32) | lo;
+        } else if (size == 0) {
+            length = end - start;
+        }
+        if (length < header || length > end - start) break;
+        out.push_back({start + header, start + length, type});
+        start += length;
+    }
+    return out;
+}
+
+namespace {
+const Box* findBox(const std::vector<Box>& boxes, std::uint32_t type) {
+    for (const Box& b : boxes)
+        if (b.type == type) return &b;
+    return nullptr;
+}
+}  // namespace
+
+std::vector<Box> heifPrimaryProperties(ByteFile& f) {
+    const std::vector<Box> top = boxesIn(f, 0, f.size());
+    const Box* meta = findBox(top, fourcc("meta"));
+    if (!meta) return {};
+    const std::vector<Box> inMeta = boxesIn(f, meta->start + 4, meta->end);  // full box
+    const Box* pitm = findBox(inMeta, fourcc("pitm"));
+    const Box* iprp = findBox(inMeta, fourcc("iprp"));
+    if (!pitm || !iprp) return {};
+    std::uint32_t primary = 0;
+    const int pitmVersion = f.byteAt(pitm->start);
+    if (pitmVersion == 0 ? !f.u16be(pitm->start + 4, primary) : !f.u32be(pitm->start + 4, primary))
+        return {};
+    const std::vector<Box> inIprp = boxesIn(f, iprp->start, iprp->end);
+    const Box* ipco = findBox(inIprp, fourcc("ipco"));
+    if (!ipco) return {};
+    const std::vector<Box> properties = boxesIn(f, ipco->start, ipco->end);
+    std::vector<Box> associated;
+    for (const Box& ipma : inIprp) {
+        if (ipma.type != fourcc("ipma")) continue;
+        const int version = f.byteAt(ipma.start);
+        const int flags = f.byteAt(ipma.start + 3);
+        std::uint32_t entries = 0;
+        if (version < 0 || flags < 0 || !f.u32be(ipma.start + 4, entries)) return {};
+        std::uint64_t pos = ipma.start + 8;
+        for (std::uint32_t e = 0; e < entries && pos < ipma.end; ++e) {
+            std::uint32_t item = 0;
+            if (version < 1 ? !f.u16be(pos, item) : !f.u32be(pos, item)) return {};
+            pos += version < 1 ? 2 : 4;
+            const int count = f.byteAt(pos++);
+            if (count < 0) return {};
+            for (int a = 0; a < count; ++a) {
+                std::uint32_t index = 0;
+                if (flags & 1) {
+                    if (!f.u16be(pos, index)) return {};
+                    index &= 0x7FFF;
+                    pos += 2;
+                } else {
+                    const int v = f.byteAt(pos++);
+                    if (v < 0) return {};
+                    index = static_cast<std::uint32_t>(v & 0x7F);
+                }
+                if (item == primary && index > 0 && index <= properties.size())
+                    associated.push_back(properties[index - 1]);
+            }
+        }
+    }
+    return associated;
 }
 
 }  // namespace detail
@@ -221,6 +300,15 @@ PictureHeader readPictureHeader(const std::string& path) {
         readWebp(f, h);
     } else if (std::memcmp(magic + 4, "ftyp", 4) == 0 && isHeifBrand(magic + 8)) {
         h.format = PictureFormat::Heif;
+        // The stored size of the primary item (ispe: a full box, then width and height).
+        for (const detail::Box& p : detail::heifPrimaryProperties(f)) {
+            std::uint32_t w = 0, hh = 0;
+            if (p.type == detail::fourcc("ispe") && f.u32be(p.start + 4, w) &&
+                f.u32be(p.start + 8, hh)) {
+                setSize(h, w, hh);
+                break;
+            }
+        }
     } else if (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0) {
         h.format = PictureFormat::Tiff;
         readTiff(f, h, magic[0] == 'M');

@@ -5,8 +5,6 @@
 // What a picture file says about itself before anything is decoded.
 namespace qbt::picture {
 
-// HEIF (HEIC, AVIF) keeps its size deep in its boxes: it is read by the decoder's container
-// parser, 0 × 0 here.
 enum class PictureFormat { Unknown, Jpeg, Png, Gif, Bmp, Webp, Tiff, Heif };
 
 // Larger pictures are refused before decoding: the decoders would allocate whatever a header

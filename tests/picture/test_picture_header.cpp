@@ -139,22 +139,22 @@ TEST(PictureHeader, CorpusFilesDeclareTheirFormatAndSize) {
         {"cut-multipage.tiff", T, 400, 300},
         {"huge-16384.webp", W, 16384, 16384},
         {"bomb-100000.tiff", T, 100000, 100000},
-        {"heic-turn0.heic", H, 0, 0},  // HEIF sizes are read by the decoder's container parser
-        {"heic-turn0-mirror.heic", H, 0, 0},
-        {"heic-turn1.heic", H, 0, 0},
-        {"heic-turn1-mirror.heic", H, 0, 0},
-        {"heic-turn2.heic", H, 0, 0},
-        {"heic-turn2-mirror.heic", H, 0, 0},
-        {"heic-turn3.heic", H, 0, 0},
-        {"heic-turn3-mirror.heic", H, 0, 0},
-        {"heic-renamed.jpg", H, 0, 0},
-        {"phone-portrait-3024x4032.heic", H, 0, 0},
-        {"cut-turn0.heic", H, 0, 0},
-        {"avif-400x300.avif", H, 0, 0},
+        {"heic-turn0.heic", H, 400, 300},  // the stored size, before its turns
+        {"heic-turn0-mirror.heic", H, 400, 300},
+        {"heic-turn1.heic", H, 300, 400},
+        {"heic-turn1-mirror.heic", H, 300, 400},
+        {"heic-turn2.heic", H, 400, 300},
+        {"heic-turn2-mirror.heic", H, 400, 300},
+        {"heic-turn3.heic", H, 300, 400},
+        {"heic-turn3-mirror.heic", H, 300, 400},
+        {"heic-renamed.jpg", H, 400, 300},
+        {"phone-portrait-3024x4032.heic", H, 4032, 3024},
+        {"cut-turn0.heic", H, 400, 300},  // its boxes come before the cut
+        {"avif-400x300.avif", H, 400, 300},
         {"adobergb-400x300.jpg", J, 400, 300},
         {"adobergb-400x300.png", P, 400, 300},
         {"adobergb-400x300.tiff", T, 400, 300},
-        {"adobergb-400x300.heic", H, 0, 0},
+        {"adobergb-400x300.heic", H, 400, 300},
         {"adobergb-400x300.webp", W, 400, 300},
         {"garbage-icc-400x300.jpg", J, 400, 300},
         {"empty.jpg", U, 0, 0},
@@ -201,7 +201,7 @@ TEST(PictureHeader, HandMadeHeadersAreReadWithinTheirBounds) {
     };
     const auto J = PictureFormat::Jpeg, P = PictureFormat::Png, G = PictureFormat::Gif,
                B = PictureFormat::Bmp, W = PictureFormat::Webp, T = PictureFormat::Tiff,
-               U = PictureFormat::Unknown;
+               H = PictureFormat::Heif, U = PictureFormat::Unknown;
     const Bytes dht = {0xFF, 0xC4, 0x00, 0x08, 0x08, 0x77, 0x77, 0x66, 0x66, 0x03};
     const Bytes jpgAndDac = {0xFF, 0xC8, 0, 4, 1, 1, 0xFF, 0xCC, 0, 4, 1, 1};
     const Bytes frame = sof(0xC0, 32, 16);
@@ -248,6 +248,8 @@ TEST(PictureHeader, HandMadeHeadersAreReadWithinTheirBounds) {
         {"BMP magic alone", text("BM"), B, 0, 0},
         {"two bytes", {0xFF, 0xD8}, U, 0, 0},
         {"RIFF of another kind", text("RIFF1234AVI LIST"), U, 0, 0},
+        {"HEIF type box alone", cat({be32(16), text("ftypheic"), be32(0)}), H, 0, 0},
+        {"HEIF of another brand", cat({be32(16), text("ftypmp42"), be32(0)}), U, 0, 0},
         {"WebP chunk alone", text("RIFF1234WEBPVP8 "), W, 0, 0},
         {"WebP lossy", webp("VP8 ", {0, 0, 0, 0x9D, 0x01, 0x2A, 0x90, 0x41, 0x2C, 0xC1}),
             W, 400, 300},  // the top two bits of each size are a scale
