@@ -51,6 +51,9 @@ bool isAdministrator();
 // The rule behind isAdministrator on POSIX systems: root, or a member of an admin group.
 bool isAdministratorAccount(unsigned userId, const QStringList& groupNames);
 
+// The machine's memory in bytes; 0 when it cannot be told.
+qint64 physicalMemoryBytes();
+
 // The platform's file name of one of the suite's programs ("QBT_Publish" -> "QBT_Publish.exe"
 // on Windows).
 QString programFileName(const QString& baseName);

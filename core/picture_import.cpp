@@ -52,6 +52,7 @@ QString PictureImport::reasonText(const QString& code) {
     if (code == u"unsupported") return QStringLiteral("不是可以加入的照片格式");
     if (code == u"damaged") return QStringLiteral("檔案已損壞或不完整");
     if (code == u"toolarge") return QStringLiteral("照片太大，超過一億像素");
+    if (code == u"toomuchmemory") return QStringLiteral("照片太大，這台電腦的記憶體不足以讀取");
     if (code == u"writefailed") return QStringLiteral("無法寫入頁面檔案");
     if (code == u"timeout") return QStringLiteral("讀取太久，已停止");
     if (code == u"crashed") return QStringLiteral("讀取時發生錯誤");

@@ -1,5 +1,8 @@
 #include "picture_workers.h"
 
+#include "helpers.h"
+#include "memory_estimate.h"
+#include "picture_header.h"
 #include "request.h"
 
 #include <QCoreApplication>
@@ -14,6 +17,13 @@ PictureWorkerPool::PictureWorkerPool(Options options, QObject* parent)
     const int count =
         options_.workers > 0 ? options_.workers : qMax(1, QThread::idealThreadCount());
     slots_.resize(static_cast<size_t>(count));
+    budget_ = options_.memoryBudget > 0 ? options_.memoryBudget : machineMemoryBudget();
+}
+
+qint64 PictureWorkerPool::machineMemoryBudget() {
+    const qint64 most = picture::largestDecodeMemoryBytes();
+    const qint64 half = physicalMemoryBytes() / 2;
+    return half > 0 ? qMin(half, most) : most;
 }
 
 PictureWorkerPool::~PictureWorkerPool() {
@@ -51,12 +61,19 @@ PictureOutcome PictureWorkerPool::parseAnswer(const QByteArray& line) {
 void PictureWorkerPool::start(std::vector<PictureJob> jobs) {
     jobs_ = std::move(jobs);
     next_ = 0;
+    inFlight_ = 0;
     remaining_ = static_cast<int>(jobs_.size());
     if (remaining_ == 0) {
         Q_EMIT finished();
         return;
     }
-    for (Slot& slot : slots_) dispatch(slot);
+    dispatch();
+}
+
+qint64 PictureWorkerPool::estimate(int job) const {
+    // The header only: bounded reads, no decoder in this process.
+    const QString& source = jobs_[static_cast<size_t>(job)].source;
+    return picture::decodeMemoryBytes(picture::readPictureHeader(source.toStdString()));
 }
 
 void PictureWorkerPool::startProcess(Slot& slot) {
@@ -71,7 +88,8 @@ void PictureWorkerPool::startProcess(Slot& slot) {
     });
     slot.process->start(
         options_.program,
-        {QStringLiteral("--memory-mb"), QString::number(options_.memoryMb),
+        // A worker's address space: the whole budget, and room for its libraries and threads.
+        {QStringLiteral("--memory-mb"), QString::number(budget_ / (1024 * 1024) + 512),
          QStringLiteral("--cpu-seconds"), QString::number(options_.cpuSeconds),
          QStringLiteral("--parent"), QString::number(QCoreApplication::applicationPid())});
     if (!slot.timer) {
@@ -83,30 +101,54 @@ void PictureWorkerPool::startProcess(Slot& slot) {
     }
 }
 
-void PictureWorkerPool::dispatch(Slot& slot) {
-    if (next_ >= static_cast<int>(jobs_.size())) {
+void PictureWorkerPool::dispatch() {
+    if (dispatching_) return;  // a refusal below reports back into here
+    dispatching_ = true;
+    for (Slot& slot : slots_) {
+        if (slot.job >= 0) continue;
+        while (next_ < static_cast<int>(jobs_.size())) {
+            const qint64 memory = estimate(next_);
+            if (memory <= budget_) {
+                // Waits, in order, for the memory of the photos being decoded.
+                if (inFlight_ > 0 && inFlight_ + memory > budget_) break;
+                if (!slot.process) startProcess(slot);
+                slot.job = next_++;
+                slot.memory = memory;
+                inFlight_ += memory;
+                Q_EMIT jobStarted(slot.job);
+                slot.process->write(requestLine(jobs_[static_cast<size_t>(slot.job)]));
+                slot.timer->start(options_.timeoutMs);
+                break;
+            }
+            PictureOutcome refused;
+            refused.code = QStringLiteral("toomuchmemory");
+            settle(next_++, refused);
+        }
         // Nothing left for this worker: let it end with the end of its input.
-        if (slot.process) slot.process->closeWriteChannel();
-        return;
+        if (slot.job < 0 && next_ >= static_cast<int>(jobs_.size()) && slot.process)
+            slot.process->closeWriteChannel();
     }
-    if (!slot.process) startProcess(slot);
-    slot.job = next_++;
-    Q_EMIT jobStarted(slot.job);
-    slot.process->write(requestLine(jobs_[static_cast<size_t>(slot.job)]));
-    slot.timer->start(options_.timeoutMs);
+    dispatching_ = false;
+    if (remaining_ == 0) Q_EMIT finished();
+}
+
+void PictureWorkerPool::settle(int job, const PictureOutcome& outcome) {
+    --remaining_;
+    Q_EMIT jobDone(job, outcome);
 }
 
 void PictureWorkerPool::complete(Slot& slot, const PictureOutcome& outcome) {
     const int job = slot.job;
     slot.job = -1;
+    inFlight_ -= slot.memory;
+    slot.memory = 0;
     slot.timer->stop();
-    --remaining_;
-    Q_EMIT jobDone(job, outcome);
+    settle(job, outcome);
     if (remaining_ == 0) {
         Q_EMIT finished();
         return;
     }
-    dispatch(slot);
+    dispatch();
 }
 
 void PictureWorkerPool::readAnswers(Slot& slot) {

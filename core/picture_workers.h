@@ -17,7 +17,8 @@ struct PictureJob {
 
 struct PictureOutcome {
     bool ok = false;
-    QString code;  // unsupported, damaged, toolarge, unreadable, writefailed, crashed, timeout
+    // unsupported, damaged, toolarge, toomuchmemory, unreadable, writefailed, crashed, timeout
+    QString code;
     QString message;
     int width = 0;
     int height = 0;
@@ -25,6 +26,9 @@ struct PictureOutcome {
 
 // Decodes photos in worker processes, one per core: a photo that crashes or hangs its worker
 // costs that photo only. Results arrive as events; the window keeps repainting meanwhile.
+// The workers share one memory budget: a photo is handed out, in order, only while the estimates
+// (from its header) of the photos being decoded and its own fit in it, so a very large photo
+// waits until it can be decoded alone; one that would not fit even alone is refused unread.
 class PictureWorkerPool : public QObject {
     Q_OBJECT
   public:
@@ -32,9 +36,15 @@ class PictureWorkerPool : public QObject {
         QString program;
         int workers = 0;  // 0: one per core
         int timeoutMs = 30000;
-        int memoryMb = 2048;  // a 100-megapixel PNG of 16 bits with alpha fits
         int cpuSeconds = 20;
+        // For all workers together; 0: half of the machine's memory, at most what the costliest
+        // picture can need.
+        qint64 memoryBudget = 0;
     };
+
+    // The budget of an import on this machine.
+    static qint64 machineMemoryBudget();
+    qint64 memoryBudget() const { return budget_; }
 
     explicit PictureWorkerPool(Options options, QObject* parent = nullptr);
     ~PictureWorkerPool() override;
@@ -55,10 +65,13 @@ class PictureWorkerPool : public QObject {
         QProcess* process = nullptr;
         QTimer* timer = nullptr;
         int job = -1;
+        qint64 memory = 0;  // the estimate of its photo
         QByteArray buffer;
     };
-    void dispatch(Slot& slot);
+    void dispatch();
+    qint64 estimate(int job) const;
     void complete(Slot& slot, const PictureOutcome& outcome);
+    void settle(int job, const PictureOutcome& outcome);
     void readAnswers(Slot& slot);
     void processEnded(Slot& slot);
     void startProcess(Slot& slot);
@@ -68,6 +81,9 @@ class PictureWorkerPool : public QObject {
     std::vector<Slot> slots_;
     int next_ = 0;
     int remaining_ = 0;
+    qint64 budget_ = 0;
+    qint64 inFlight_ = 0;  // estimates of the photos being decoded
+    bool dispatching_ = false;
 };
 
 }  // namespace qbt

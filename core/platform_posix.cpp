@@ -27,6 +27,11 @@ bool isAdministrator() {
     return isAdministratorAccount(static_cast<unsigned>(geteuid()), names);
 }
 
+qint64 physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? static_cast<qint64>(pages) * size : 0;
+}
+
 bool syncFolderTree(const QString& folder) {
     const int fd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

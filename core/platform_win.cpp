@@ -10,6 +10,12 @@
 
 namespace qbt {
 
+qint64 physicalMemoryBytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? static_cast<qint64>(status.ullTotalPhys) : 0;
+}
+
 bool isAdministrator() {
     // Built-in Administrators group, S-1-5-32-544; a filtered token still counts.
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;

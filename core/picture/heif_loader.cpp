@@ -1,5 +1,6 @@
 #include "heif_loader.h"
 
+#include "box_shrink.h"
 #include "byte_file.h"
 #include "picture_header.h"
 #include "picture_layout.h"
@@ -7,6 +8,7 @@
 #include <libheif/heif.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qbt::picture {
@@ -73,7 +75,7 @@ HeifPicture loadHeifPrimary(const std::string& source) {
     heif_image* decoded = nullptr;
     error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
                               heif_chroma_interleaved_RGBA, options.get());
-    const std::unique_ptr<heif_image, ReleaseImage> image(decoded);
+    std::unique_ptr<heif_image, ReleaseImage> image(decoded);
     if (error.code != heif_error_Ok || !image) {
         // No decoder for this compression (AVIF without its plugin), or a transform libheif
         // cannot apply: not a photo we can take.
@@ -90,19 +92,16 @@ HeifPicture loadHeifPrimary(const std::string& source) {
         heif_image_get_bits_per_pixel(image.get(), heif_channel_interleaved) != 32)
         return refused("unreadable", "HEIF image without pixels");
 
-    FIBITMAP* dib =
-        FreeImage_Allocate(w, h, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    // Shrunk straight from libheif's pixels: no second full-size copy, and the turns below
+    // move only the reduced picture.
+    BoxShrink shrink(w, h, shrinkFactor(w, h));
+    if (!shrink.valid()) return refused("unreadable", "cannot allocate the picture");
+    for (int y = 0; y < h; ++y)
+        shrink.addRow(y, plane + static_cast<std::ptrdiff_t>(y) * stride, w);
+    image.reset();
+    FIBITMAP* dib = shrink.finish();
     if (!dib) return refused("unreadable", "cannot allocate the picture");
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* in = plane + static_cast<std::ptrdiff_t>(y) * stride;
-        BYTE* out = FreeImage_GetScanLine(dib, h - 1 - y);  // FreeImage keeps rows bottom-up
-        for (int x = 0; x < w; ++x, in += 4, out += 4) {
-            out[FI_RGBA_RED] = in[0];
-            out[FI_RGBA_GREEN] = in[1];
-            out[FI_RGBA_BLUE] = in[2];
-            out[FI_RGBA_ALPHA] = in[3];
-        }
-    }
+    int seenWidth = w, seenHeight = h;
     for (const HeifTransform& t : readHeifTransforms(source)) {
         if (t.mirror) {
             if (t.value == 0 ? !FreeImage_FlipVertical(dib) : !FreeImage_FlipHorizontal(dib)) {
@@ -114,6 +113,7 @@ HeifPicture loadHeifPrimary(const std::string& source) {
             FreeImage_Unload(dib);
             if (!turned) return refused("unreadable", "cannot turn the picture");
             dib = turned;
+            if (t.value % 2 == 1) std::swap(seenWidth, seenHeight);
         }
     }
     // An ICC profile of its own (Display P3 on recent phones) goes with the picture (after the
@@ -126,6 +126,8 @@ HeifPicture loadHeifPrimary(const std::string& source) {
     }
     HeifPicture p;
     p.bitmap = dib;
+    p.width = seenWidth;
+    p.height = seenHeight;
     return p;
 }
 

@@ -8,8 +8,10 @@
 namespace qbt::picture {
 
 struct HeifPicture {
-    FIBITMAP* bitmap = nullptr;  // 32-bit, transparency in the fourth byte; the caller unloads it
-    std::string code;            // when there is no bitmap: unsupported, toolarge or unreadable
+    FIBITMAP* bitmap = nullptr;  // 24-bit, reduced (BoxShrink), upright; the caller unloads it
+    int width = 0;               // the picture's own size, upright
+    int height = 0;
+    std::string code;  // when there is no bitmap: unsupported, toolarge or unreadable
     std::string message;
 };
 

@@ -1,10 +1,12 @@
 #include "normalise.h"
 
+#include "box_shrink.h"
 #include "colour.h"
 #include "heif_loader.h"
 #include "page_geometry.h"
 #include "picture_checks.h"
 #include "picture_header.h"
+#include "png_loader.h"
 
 #include <FreeImage.h>
 #include <tiffio.h>
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -121,38 +124,48 @@ FIBITMAP* loadRle8EndingInEndOfLine(const std::string& source, long long offset)
 
 // The first page of a TIFF through libtiff's RGBA interface, which reads every photometric kind,
 // bit depth and orientation (FreeImage's TIFF loader refuses 2-bit palettes and ignores the
-// orientation). Transparency is kept in the fourth byte for the composite onto black.
-FIBITMAP* loadTiffFirstPage(const std::string& source) {
+// orientation), shrunk from its raster (BoxShrink) and composited onto black.
+ReducedPicture loadTiffFirstPage(const std::string& source) {
     struct Close {
         void operator()(TIFF* tif) const { TIFFClose(tif); }
     };
+    ReducedPicture result;
     const std::unique_ptr<TIFF, Close> tif(TIFFOpen(source.c_str(), "r"));
-    if (!tif) return nullptr;
+    if (!tif) return result;
     std::uint32_t w = 0, h = 0;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
         !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0 ||
         static_cast<long long>(w) * h > kMaxPixels)
-        return nullptr;
-    Bitmap dib(FreeImage_Allocate(static_cast<int>(w), static_cast<int>(h), 32, FI_RGBA_RED_MASK,
-                                  FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
-    if (!dib || FreeImage_GetPitch(dib.get()) != 4 * w) return nullptr;
-    // Bottom row first, as FreeImage keeps its rows; stop at the first damaged strip.
-    auto* pixels = reinterpret_cast<std::uint32_t*>(FreeImage_GetBits(dib.get()));
-    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, pixels, ORIENTATION_BOTLEFT, 1)) return nullptr;
+        return result;
+    const std::size_t count = static_cast<std::size_t>(w) * h;
+    const std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[count]);
+    if (!raster) return result;
+    // Stops at the first damaged strip.
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 1))
+        return result;
+    const int width = static_cast<int>(w), height = static_cast<int>(h);
+    BoxShrink shrink(width, height, shrinkFactor(width, height));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+    if (!shrink.valid()) return result;
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* in = raster.get() + static_cast<std::size_t>(y) * w;
+        for (std::size_t x = 0; x < w; ++x) {  // R, G, B, A from the lowest byte up
+            row[4 * x] = static_cast<std::uint8_t>(TIFFGetR(in[x]));
+            row[4 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(in[x]));
+            row[4 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(in[x]));
+            row[4 * x + 3] = static_cast<std::uint8_t>(TIFFGetA(in[x]));
+        }
+        shrink.addRow(y, row.data(), width);
+    }
+    result.bitmap = shrink.finish();
+    if (!result.bitmap) return result;
     std::uint32_t iccSize = 0;
     void* icc = nullptr;
     if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc && iccSize > 0)
-        FreeImage_CreateICCProfile(dib.get(), icc, static_cast<long>(iccSize));
-    auto* bytes = reinterpret_cast<BYTE*>(pixels);
-    for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i) {
-        const std::uint32_t p = pixels[i];  // R, G, B, A from the lowest byte up
-        BYTE* px = bytes + 4 * i;
-        px[FI_RGBA_RED] = static_cast<BYTE>(TIFFGetR(p));
-        px[FI_RGBA_GREEN] = static_cast<BYTE>(TIFFGetG(p));
-        px[FI_RGBA_BLUE] = static_cast<BYTE>(TIFFGetB(p));
-        px[FI_RGBA_ALPHA] = static_cast<BYTE>(TIFFGetA(p));
-    }
-    return dib.release();
+        FreeImage_CreateICCProfile(result.bitmap, icc, static_cast<long>(iccSize));
+    result.width = width;
+    result.height = height;
+    return result;
 }
 
 // A JPEG decoded from a copy without its broken Exif segment, then turned as its orientation
@@ -264,10 +277,25 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
 
     t_messages.clear();
     Bitmap picture;
+    NormaliseResult result;
+    // PNG, TIFF and HEIF come reduced already (BoxShrink); their own size is told apart.
+    int ownWidth = 0, ownHeight = 0;
     if (heif) {
         HeifPicture read = loadHeifPrimary(source);
         if (!read.bitmap) return failure(read.code.c_str(), read.message);
         picture.reset(read.bitmap);
+        ownWidth = read.width;
+        ownHeight = read.height;
+    } else if (fif == FIF_PNG || fif == FIF_TIFF) {
+        const ReducedPicture read =
+            fif == FIF_PNG ? loadPngReduced(source) : loadTiffFirstPage(source);
+        if (!read.bitmap)
+            return failure("unreadable", read.message.empty()
+                                             ? libraryMessage("the decoder could not read it")
+                                             : read.message);
+        picture.reset(read.bitmap);
+        ownWidth = read.width;
+        ownHeight = read.height;
     } else if (fif == FIF_JPEG) {
         const int flags =
             JPEG_ACCURATE | JPEG_EXIFROTATE | (decodeLongSide(header.width, header.height) << 16);
@@ -278,12 +306,10 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
         // A JPEG cut short still decodes, the missing part flat grey; only this warning tells.
         if (lowered(t_messages).find("premature end") != std::string::npos)
             return failure("damaged", "JPEG data ends early");
-    } else if (fif == FIF_TIFF) {
-        picture.reset(loadTiffFirstPage(source));
     } else if (check.rle8EndOfLineAfterLastRow >= 0) {
         picture.reset(loadRle8EndingInEndOfLine(source, check.rle8EndOfLineAfterLastRow));
     } else {
-        // A GIF's first frame, a TIFF's first page.
+        // A GIF's first frame.
         picture.reset(FreeImage_Load(fif, source.c_str(), 0));
     }
     if (!picture) return failure("unreadable", libraryMessage("the decoder could not read it"));
@@ -291,15 +317,14 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
     std::vector<unsigned char> profile = attachedProfile(picture.get());
     if (profile.empty()) profile = fileProfile(source, header.format);
 
-    NormaliseResult result;
     result.decodedWidth = static_cast<int>(FreeImage_GetWidth(picture.get()));
     result.decodedHeight = static_cast<int>(FreeImage_GetHeight(picture.get()));
     if (result.decodedWidth <= 0 || result.decodedHeight <= 0)
         return failure("unreadable", "the decoder delivered an empty picture");
     // JPEGs may come smaller than they are, and turned: their size is the header's, swapped
-    // when the Exif orientation turned the picture. Other formats come at their own size.
-    result.width = result.decodedWidth;
-    result.height = result.decodedHeight;
+    // when the Exif orientation turned the picture. GIF and BMP come at their own size.
+    result.width = ownWidth > 0 ? ownWidth : result.decodedWidth;
+    result.height = ownHeight > 0 ? ownHeight : result.decodedHeight;
     if (fif == FIF_JPEG) {
         result.width = header.width;
         result.height = header.height;

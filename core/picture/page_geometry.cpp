@@ -47,4 +47,12 @@ PageGeometry pageGeometry(int w, int h) {
     return g;
 }
 
+int shrinkFactor(int width, int height) {
+    if (width <= 0 || height <= 0) return 1;
+    const PageGeometry upright = pageGeometry(width, height), turned = pageGeometry(height, width);
+    const int needWidth = std::max({upright.copyWidth, turned.copyHeight, 1});
+    const int needHeight = std::max({upright.copyHeight, turned.copyWidth, 1});
+    return std::clamp(std::min(width / needWidth, height / needHeight), 1, 16);
+}
+
 }  // namespace qbt::picture

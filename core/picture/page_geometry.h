@@ -26,4 +26,9 @@ PageGeometry pageGeometry(int w, int h);
 // image library's thumbnail function computes it (never enlarged).
 void thumbnailSize(int w, int h, int longSide, int& outWidth, int& outHeight);
 
+// The whole factor by which a width × height picture can be shrunk while it is read and still
+// give at least the pixels its copy on the page needs, whichever way round it turns out to be
+// (1 to 16; the last step to the exact size is a bilinear rescale).
+int shrinkFactor(int width, int height);
+
 }  // namespace qbt::picture

@@ -165,13 +165,37 @@ void setSize(PictureHeader& h, long long w, long long hh) {
 }
 
 void readJpeg(ByteFile& f, PictureHeader& h) {
+    int components = 0;
+    bool progressive = false;
+    double samples = 0;
     detail::walkJpegSegments(f, [&](const detail::JpegSegment& s) {
-        if (!detail::isStartOfFrame(s.marker)) return true;
-        std::uint32_t height = 0, width = 0;
-        // precision, height, width, component count
-        if (s.length >= 6 && f.u16be(s.data + 1, height) && f.u16be(s.data + 3, width))
+        if (detail::isStartOfFrame(s.marker) && components == 0) {
+            std::uint32_t height = 0, width = 0;
+            // precision, height, width, component count, then 3 bytes per component
+            if (s.length < 6 || !f.u16be(s.data + 1, height) || !f.u16be(s.data + 3, width))
+                return false;
             setSize(h, width, height);
-        return false;
+            components = f.byteAt(s.data + 5);
+            progressive = (s.marker & 3) == 2;  // SOF2, SOF6, SOF10, SOF14
+            int hMax = 1, vMax = 1, area = 0;
+            for (int c = 0; c < components && 6u + 3u * c + 3 <= s.length; ++c) {
+                const int sampling = f.byteAt(s.data + 6 + 3 * c + 1);
+                const int hs = std::max(1, sampling >> 4), vs = std::max(1, sampling & 15);
+                hMax = std::max(hMax, hs);
+                vMax = std::max(vMax, vs);
+                area += hs * vs;
+            }
+            samples = static_cast<double>(area) / (hMax * vMax);
+            return true;
+        }
+        if (s.marker == 0xDA && components > 0) {
+            // A first scan without every component: the decoder keeps all coefficients too.
+            const int inScan = f.byteAt(s.data);
+            if (progressive || (inScan > 0 && inScan < components))
+                h.wholeJpegSamplesPerPixel = samples;
+            return false;
+        }
+        return true;
     });
 }
 

@@ -16,6 +16,9 @@ struct PictureHeader {
     PictureFormat format = PictureFormat::Unknown;  // from the content, never from the name
     int width = 0;  // declared size; 0 × 0 when the header is malformed or missing
     int height = 0;
+    // A JPEG whose decoder holds every DCT coefficient of the picture at once (progressive, or
+    // sequential in several scans): its samples per pixel (1.5 for colour at 4:2:0); 0 otherwise.
+    double wholeJpegSamplesPerPixel = 0;
 };
 
 // Reads only the header bytes, each read bounded by the file's size; any bytes at all are safe.

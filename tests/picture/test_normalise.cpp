@@ -1,3 +1,4 @@
+#include "box_shrink.h"
 #include "corpus_table.h"
 #include "normalise.h"
 #include "page_geometry.h"
@@ -5,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 using namespace qbt::picture;
 using namespace qbt::picture::test;
@@ -181,5 +187,56 @@ TEST(Normalise, AFailedWriteLeavesNoFiles) {
         EXPECT_EQ(r.code, "writefailed") << c.what;
         EXPECT_FALSE(std::filesystem::exists(c.page)) << c.what;
         EXPECT_FALSE(std::filesystem::exists(c.thumb)) << c.what;
+    }
+}
+
+// Every block is the average of its pixels composited onto black, the blocks at the right and
+// bottom edges of only the pixels they hold; rows given in interlaced parts add up the same.
+TEST(BoxShrink, AveragesEachBlockOntoBlack) {
+    struct Unload {
+        void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
+    };
+    using Bitmap = std::unique_ptr<FIBITMAP, Unload>;
+    const int w = 7, h = 5;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+    for (int i = 0; i < w * h; ++i) {
+        pixels[4 * i] = static_cast<std::uint8_t>(i * 7);
+        pixels[4 * i + 1] = static_cast<std::uint8_t>(255 - i * 5);
+        pixels[4 * i + 2] = static_cast<std::uint8_t>(i % 3 * 100);
+        pixels[4 * i + 3] = i % 4 == 0 ? 0 : i % 4 == 1 ? 128 : 255;
+    }
+    BoxShrink whole(w, h, 3), parts(w, h, 3);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * w * 4;
+        whole.addRow(y, row, w);
+        // Even columns, then odd ones, as an interlaced picture's passes deliver them.
+        std::vector<std::uint8_t> even, odd;
+        for (int x = 0; x < w; ++x)
+            (x % 2 ? odd : even).insert((x % 2 ? odd : even).end(), row + 4 * x, row + 4 * x + 4);
+        parts.addRow(y, even.data(), (w + 1) / 2, 0, 2);
+        parts.addRow(y, odd.data(), w / 2, 1, 2);
+    }
+    const Bitmap a(whole.finish()), b(parts.finish());
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(FreeImage_GetWidth(a.get()), 3u);
+    ASSERT_EQ(FreeImage_GetHeight(a.get()), 2u);
+    for (int cy = 0; cy < 2; ++cy) {
+        for (int cx = 0; cx < 3; ++cx) {
+            int sum[3] = {0, 0, 0}, n = 0;
+            for (int y = cy * 3; y < std::min(h, cy * 3 + 3); ++y) {
+                for (int x = cx * 3; x < std::min(w, cx * 3 + 3); ++x, ++n) {
+                    const std::uint8_t* p = pixels.data() + 4 * (y * w + x);
+                    for (int c = 0; c < 3; ++c) sum[c] += (p[c] * p[3] + 127) / 255;
+                }
+            }
+            const BYTE* out = FreeImage_GetScanLine(a.get(), 1 - cy) + 3 * cx;
+            const BYTE* same = FreeImage_GetScanLine(b.get(), 1 - cy) + 3 * cx;
+            const int expected[3] = {(sum[0] + n / 2) / n, (sum[1] + n / 2) / n,
+                                     (sum[2] + n / 2) / n};
+            EXPECT_EQ(out[FI_RGBA_RED], expected[0]) << cx << "," << cy;
+            EXPECT_EQ(out[FI_RGBA_GREEN], expected[1]) << cx << "," << cy;
+            EXPECT_EQ(out[FI_RGBA_BLUE], expected[2]) << cx << "," << cy;
+            EXPECT_EQ(std::memcmp(out, same, 3), 0) << cx << "," << cy;
+        }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace qbt::picture;
 
 TEST(PageGeometry, PhotosLandCentredOnTheBlackPage) {
@@ -42,4 +44,17 @@ TEST(PageGeometry, ThumbnailOfAPageIs120By88) {
     thumbnailSize(100, 50, 120, w, h);  // smaller pictures stay as they are
     EXPECT_EQ(w, 100);
     EXPECT_EQ(h, 50);
+}
+
+// The whole factor leaves at least the copy's pixels, whichever way the picture turns out to be.
+TEST(PageGeometry, ShrinkFactorKeepsEnoughPixelsForTheCopy) {
+    const int cases[][3] = {{4000, 3000, 2},    {4032, 3024, 2}, {3024, 4032, 2},
+                            {10000, 10000, 6},  {2048, 1500, 1}, {100, 100, 1},
+                            {100000, 1000, 16}, {4000, 100, 1},  {20000, 15000, 10}};
+    for (const auto& [w, h, factor] : cases) {
+        EXPECT_EQ(shrinkFactor(w, h), factor) << w << " x " << h;
+        const PageGeometry upright = pageGeometry(w, h), turned = pageGeometry(h, w);
+        EXPECT_GE(w / factor, std::max(upright.copyWidth, turned.copyHeight)) << w << " x " << h;
+        EXPECT_GE(h / factor, std::max(upright.copyHeight, turned.copyWidth)) << w << " x " << h;
+    }
 }

@@ -1,3 +1,4 @@
+#include "memory_estimate.h"
 #include "picture_checks.h"
 #include "picture_header.h"
 #include "picture_test_support.h"
@@ -157,6 +158,7 @@ TEST(PictureHeader, CorpusFilesDeclareTheirFormatAndSize) {
         {"adobergb-400x300.heic", H, 400, 300},
         {"adobergb-400x300.webp", W, 400, 300},
         {"garbage-icc-400x300.jpg", J, 400, 300},
+        {"rgba16-10000x10000.png", P, 10000, 10000},
         {"empty.jpg", U, 0, 0},
         {"text.jpg", U, 0, 0},
         {"cut-in-header.jpg", J, 0, 0},  // the frame header is missing
@@ -317,5 +319,37 @@ TEST(PictureHeader, CutAndScrambledFilesAreReadSafely) {
             checkPictureData(path, h.format);
             checkPictureData(path, full.format);
         }
+    }
+}
+
+// What a decoder holds at its peak, from the header: a JPEG keeps all its coefficients only when
+// progressive (or in several scans); a 100-megapixel PNG is read row by row; no picture within the
+// pixel limit is estimated above the largest, which bounds the import's memory budget.
+TEST(MemoryEstimate, FollowsWhatTheDecoderHolds) {
+    const auto samples = [](const char* name) {
+        return readPictureHeader(corpusFile(name)).wholeJpegSamplesPerPixel;
+    };
+    EXPECT_EQ(samples("photo-1600x1200.jpg"), 0);         // baseline
+    EXPECT_EQ(samples("progressive-1200x900.jpg"), 1.5);  // 4:2:0
+    EXPECT_EQ(samples("grey-800x600.jpg"), 0);
+
+    const long long megabyte = 1024 * 1024;
+    const long long png =
+        decodeMemoryBytes(readPictureHeader(corpusFile("rgba16-10000x10000.png")));
+    EXPECT_LT(png, 128 * megabyte);
+    PictureHeader baseline{true, PictureFormat::Jpeg, 10000, 10000}, progressive = baseline;
+    progressive.wholeJpegSamplesPerPixel = 1.5;
+    EXPECT_EQ(decodeMemoryBytes(progressive) - decodeMemoryBytes(baseline),
+              300'000'000);  // 2 bytes each
+    PictureHeader tooLarge = baseline;
+    tooLarge.height = 10001;  // refused before decoding: nothing to hold
+    EXPECT_LT(decodeMemoryBytes(tooLarge), decodeMemoryBytes(baseline));
+
+    const long long largest = largestDecodeMemoryBytes();
+    EXPECT_GT(largest, decodeMemoryBytes(progressive));
+    for (const auto& entry : std::filesystem::directory_iterator(QBT_PICTURE_CORPUS)) {
+        const PictureHeader h = readPictureHeader(entry.path().string());
+        EXPECT_LE(decodeMemoryBytes(h), largest) << entry.path().filename();
+        EXPECT_GT(decodeMemoryBytes(h), 0) << entry.path().filename();
     }
 }

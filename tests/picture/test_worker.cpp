@@ -194,10 +194,11 @@ TEST(PictureWorker, RefusesBadArgumentsWithoutReading) {
     }
 }
 
-// Mutants of the WebP, TIFF and HEIC pictures (bits flipped, cut short, sizes overwritten) each
-// get an answer in time, and a page is written only for a picture that decoded: a broken file
-// costs only itself. Deterministic, 30 mutants of each of five pictures.
-TEST(PictureWorker, MutatedWebpTiffAndHeicPicturesCostOnlyThemselves) {
+// Mutants of the pictures our own readers take apart (WebP, TIFF, HEIC and the row-by-row PNG
+// reader; bits flipped, cut short, sizes overwritten) each get an answer in time, and a page is
+// written only for a picture that decoded: a broken file costs only itself. Deterministic, 30
+// mutants of each of seven pictures.
+TEST(PictureWorker, MutatedPicturesOfEveryReaderCostOnlyThemselves) {
     TempFolder folder;
     const std::string errors = folder.file("stderr.txt");
     auto worker = std::make_unique<WorkerProcess>(
@@ -210,7 +211,8 @@ TEST(PictureWorker, MutatedWebpTiffAndHeicPicturesCostOnlyThemselves) {
     int answered = 0, decoded = 0, crashed = 0, n = 0;
     for (const char* name :
          {"webp-lossy-400x300.webp", "webp-lossless-alpha-400x300.webp", "multipage-400x300.tiff",
-          "rgb16-640x480.tiff", "heic-turn1-mirror.heic"}) {
+          "rgb16-640x480.tiff", "heic-turn1-mirror.heic", "interlaced-800x600.png",
+          "palette-alpha-300x200.png"}) {
         const Bytes original = readBytes(corpusFile(name));
         for (int m = 0; m < 30; ++m) {
             Bytes bytes = original;

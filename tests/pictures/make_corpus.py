@@ -495,10 +495,26 @@ def bad():
     write("ico-renamed.jpg", struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, len(dib), 22) + dib)
 
 
+def hundred_megapixels():
+    """A 16-bit RGBA PNG of exactly 100 megapixels that packs into under 1 MB: red and green at
+    half transparency above, blue and fully transparent below. Written a row at a time."""
+    name, size = "rgba16-10000x10000.png", 10000
+    half = size // 2
+    top = b"\0" + b"\xff\xff\0\0\0\0\xff\xff" * half + b"\0\0\xff\xff\0\0\x80\x00" * half
+    bottom = b"\0" + b"\0\0\0\0\xff\xff\xff\xff" * half + b"\0\0\0\0\0\0\0\0" * half
+    packer = zlib.compressobj(9)
+    data = b"".join(packer.compress(top) for _ in range(half))
+    data += b"".join(packer.compress(bottom) for _ in range(half)) + packer.flush()
+    ihdr = struct.pack(">IIBBBBB", size, size, 16, 6, 0, 0, 0)
+    write(name, b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", data)
+          + png_chunk(b"IEND", b""))
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     good()
     webp_and_tiff()
     heif()
     colour_profiles()
+    hundred_megapixels()
     bad()

@@ -1,11 +1,15 @@
 #include "corpus_table.h"
 #include "frmPublish_EbooksFiles.h"
 #include "helpers.h"
+#include "memory_estimate.h"
+#include "picture_header.h"
+#include "picture_import.h"
 #include "pictures.h"
 #include "publisher_fixture.h"
 #include "scripted_dialogs.h"
 #include "thumbnail_grid.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -16,6 +20,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -278,4 +286,83 @@ TEST_F(PictureImportView, TheWholeCorpus) {
         EXPECT_EQ(filesInFolder().size(), 2 * good);  // nothing else left behind
         EXPECT_EQ(view->grid()->count(), good);
     });
+}
+
+// The workers share one memory budget: photos are handed out in order while the estimates of
+// those being decoded fit in it, so a large one waits and runs alone, small ones still run side
+// by side, and one that would not fit even alone is refused without being read.
+TEST(PictureWorkerBudget, LargePhotosRunAloneAndOneBeyondTheBudgetIsRefusedUnread) {
+    QTemporaryDir dir;
+    QImage image(800, 600, QImage::Format_RGB32);
+    image.fill(QColor(30, 160, 90));
+    const QString small = dir.filePath(QStringLiteral("small.jpg"));
+    ASSERT_TRUE(image.save(small, "JPG", 90));
+    const QString large = QStringLiteral(QBT_PICTURE_CORPUS "/photo-4000x3000.jpg");
+    // A bitmap that declares 10000 x 10000 pixels (within the pixel limit) and holds none.
+    const QString beyond = dir.filePath(QStringLiteral("beyond.bmp"));
+    {
+        QFile f(beyond);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QDataStream out(&f);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out.writeRawData("BM", 2);
+        out << quint32(54) << quint32(0) << quint32(54) << quint32(40) << qint32(10000)
+            << qint32(10000) << quint16(1) << quint16(24);
+        for (int i = 0; i < 6; ++i) out << quint32(0);
+    }
+    const auto estimate = [](const QString& path) {
+        return picture::decodeMemoryBytes(picture::readPictureHeader(path.toStdString()));
+    };
+    const qint64 budget = estimate(large) + estimate(small) - 1;
+    ASSERT_GT(estimate(large), estimate(small));  // so two small ones fit together
+    ASSERT_GT(estimate(beyond), budget);
+
+    PictureWorkerPool::Options options;
+    options.program = builtProgram(QStringLiteral("worker/QBT_PictureWorker"));
+    options.workers = 2;
+    options.memoryBudget = budget;
+    PictureWorkerPool pool(options);
+    std::vector<PictureJob> jobs;
+    const QStringList sources = {small, small, large, small, small, beyond, large, small, small};
+    for (int i = 0; i < sources.size(); ++i)
+        jobs.push_back({sources[i], dir.filePath(QStringLiteral("p%1.jpg").arg(i)),
+                        dir.filePath(QStringLiteral("t%1.jpg").arg(i))});
+
+    std::map<int, qint64> inFlight;
+    std::vector<int> started;
+    std::map<int, PictureOutcome> outcomes;
+    std::size_t mostAtOnce = 0;
+    bool finished = false;
+    QObject::connect(&pool, &PictureWorkerPool::jobStarted, [&](int i) {
+        inFlight[i] = estimate(sources[i]);
+        started.push_back(i);
+        mostAtOnce = std::max(mostAtOnce, inFlight.size());
+        qint64 sum = 0;
+        for (const auto& [job, memory] : inFlight) sum += memory;
+        EXPECT_LE(sum, budget) << "photo " << i << " started beside " << inFlight.size() - 1;
+        if (sources[i] == large) {
+            EXPECT_EQ(inFlight.size(), 1u) << "photo " << i;
+        }
+    });
+    QObject::connect(&pool, &PictureWorkerPool::jobDone, [&](int i, const PictureOutcome& o) {
+        inFlight.erase(i);
+        outcomes[i] = o;
+    });
+    QObject::connect(&pool, &PictureWorkerPool::finished, [&] { finished = true; });
+    pool.start(jobs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 120000));
+
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 8}));  // in order, 5 never
+    EXPECT_EQ(mostAtOnce, 2u);
+    ASSERT_EQ(outcomes.size(), jobs.size());
+    for (const auto& [i, o] : outcomes) {
+        if (i == 5) {
+            EXPECT_EQ(o.code, QStringLiteral("toomuchmemory"));
+            EXPECT_EQ(PictureImport::reasonText(o.code),
+                      QStringLiteral("照片太大，這台電腦的記憶體不足以讀取"));
+            EXPECT_FALSE(QFile::exists(jobs[5].pagePath));
+        } else {
+            EXPECT_TRUE(o.ok) << i << " " << o.code.toStdString();
+        }
+    }
 }
