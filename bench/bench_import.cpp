@@ -19,6 +19,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -152,6 +156,27 @@ void compareHeic(const QStringList& heics, double oursPerCore) {
         floor, oursPerCore / floor);
 }
 
+// Resident memory of this process and of its children (the workers) together, in MB.
+double treeResidentMb() {
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const double pageKb = static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024;
+    double kb = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.isEmpty() || !pid[0].isDigit()) continue;
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        // pid (name) state ppid ...: the name may hold spaces.
+        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (pid != self && (after.size() < 2 || after[1] != self.toLatin1())) continue;
+        QFile statm(QStringLiteral("/proc/") + pid + QStringLiteral("/statm"));
+        if (!statm.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> pages = statm.readAll().split(' ');
+        if (pages.size() > 1) kb += pages[1].toDouble() * pageKb;
+    }
+    return kb / 1024;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,8 +216,16 @@ int main(int argc, char** argv) {
             comparePipelines(photos, 6, ours);
         if (const double heic = figure("HEIC, per photo and core: "); heic > 0)
             compareHeic(heics, heic);
+        QProcess large;
+        large.setProcessChannelMode(QProcess::MergedChannels);
+        large.start(app.applicationFilePath(),
+                    args.mid(1) + QStringList{QStringLiteral("--import-only"),
+                                              QStringLiteral("--large-only")});
+        large.waitForFinished(-1);
+        std::fputs(large.readAll().constData(), stdout);
         return 0;
     }
+    const bool largeOnly = args.contains(QStringLiteral("--large-only"));
 
     QTemporaryDir install;
     QDir(install.path()).mkpath(QStringLiteral("Database"));
@@ -225,6 +258,37 @@ int main(int argc, char** argv) {
         return import.summary();
     };
     QElapsedTimer timer;
+    if (largeOnly) {
+        // 100-megapixel PNGs of 16 bits with alpha (800 MB each as pixels), the resident memory
+        // of the publisher side and its workers summed every 5 ms.
+        QStringList large;
+        for (int i = 1; i <= 4; ++i) {
+            const QString copy = install.filePath(QStringLiteral("large-%1.png").arg(i));
+            QFile::copy(QStringLiteral(QBT_SOURCE_DIR
+                                       "/tests/pictures/corpus/rgba16-10000x10000.png"),
+                        copy);
+            large << copy;
+        }
+        double peak = 0;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout,
+                         [&peak] { peak = std::max(peak, treeResidentMb()); });
+        sampler.start(5);
+        timer.start();
+        const qbt::ImportSummary summary = runImport(large);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        sampler.stop();
+        std::printf(
+            "\nimport of 4 PNGs of 10000x10000, 16-bit RGBA, with %d workers: %.2f s (%d "
+            "imported); budget %.0f MB\n",
+            workers, seconds, summary.imported,
+            static_cast<double>(qbt::PictureWorkerPool::machineMemoryBudget()) / (1 << 20));
+        std::printf(
+            "peak memory of that import, publisher side and workers together: %.0f MB (goal: "
+            "under 600 MB)\n",
+            peak);
+        return 0;
+    }
     timer.start();
     const qbt::ImportSummary summary = runImport(photos);
     const double seconds = timer.nsecsElapsed() / 1e9;
