@@ -109,6 +109,7 @@ inline const std::vector<GoodPicture>& goodPictures() {
         {"adobergb-400x300.heic", 400, 300, quadrants()},
         {"adobergb-400x300.webp", 400, 300, quadrants()},
         {"garbage-icc-400x300.jpg", 400, 300, quadrants()},  // a profile of noise is ignored
+        {"displayp3-800x600.jpg", 800, 600, {}},  // compared with ImageMagick's conversion
         // 100 megapixels of 16-bit RGBA (800 MB as pixels), read row by row.
         {"rgba16-10000x10000.png", 10000, 10000,
             {{0.25, 0.25, kRed}, {0.75, 0.25, {0, 128, 0}}, {0.25, 0.75, kBlue}, {0.75, 0.75, kBlack}}},

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +37,27 @@ std::vector<std::pair<int, int>> barPoints(const PageGeometry& g) {
         }
     }
     return points;
+}
+
+// CIE L*a*b* (D65) of an sRGB colour, for colour differences.
+std::array<double, 3> lab(const Rgb& c) {
+    const auto linear = [](int v) {
+        const double u = v / 255.0;
+        return u <= 0.04045 ? u / 12.92 : std::pow((u + 0.055) / 1.055, 2.4);
+    };
+    const double r = linear(c.r), g = linear(c.g), b = linear(c.b);
+    const double xyz[3] = {(0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047,
+                           0.2126 * r + 0.7152 * g + 0.0722 * b,
+                           (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883};
+    double f[3];
+    for (int i = 0; i < 3; ++i)
+        f[i] = xyz[i] > 0.008856 ? std::cbrt(xyz[i]) : 7.787 * xyz[i] + 16.0 / 116;
+    return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+}
+
+double deltaE(const Rgb& a, const Rgb& b) {
+    const std::array<double, 3> p = lab(a), q = lab(b);
+    return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
 }
 
 }  // namespace
@@ -239,4 +263,39 @@ TEST(BoxShrink, AveragesEachBlockOntoBlack) {
             EXPECT_EQ(std::memcmp(out, same, 3), 0) << cx << "," << cy;
         }
     }
+}
+
+// A Display P3 photo, tagged as phones tag theirs, becomes the page that ImageMagick's conversion
+// with the sRGB profile gives: within 2 ΔE on average (JPEG's own loss included), where the same
+// numbers taken as sRGB are far off.
+TEST(Normalise, DisplayP3PhotoMatchesImageMagicksConversion) {
+    TempFolder folder;
+    const std::string source = corpusFile("displayp3-800x600.jpg");
+    const std::string page = folder.file("page.jpg"), thumb = folder.file("paget.jpg");
+    const std::string reference = folder.file("reference.png");
+    ASSERT_TRUE(CreateThumb(source, page, thumb).ok);
+    const std::string convert = "convert '" + source +
+                                "' -profile /usr/share/color/icc/sRGB.icc -strip PNG24:'" +
+                                reference + "'";
+    ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
+
+    const Written ours(page), theirs(reference), asIs(source);
+    ASSERT_TRUE(ours.loaded() && theirs.loaded() && asIs.loaded());
+    const PageGeometry g = pageGeometry(800, 600);
+    double sum = 0, sumAsIs = 0, squares = 0;
+    for (int y = 0; y < 600; ++y) {
+        for (int x = 0; x < 800; ++x) {
+            const Rgb a = ours.at(g.left + x, g.top + y), b = theirs.at(x, y);
+            sum += deltaE(a, b);
+            sumAsIs += deltaE(asIs.at(x, y), b);
+            squares += (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) +
+                       (a.b - b.b) * (a.b - b.b);
+        }
+    }
+    const double pixels = 800.0 * 600.0;
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / (3 * pixels)));
+    std::printf("Display P3: mean ΔE %.2f against ImageMagick (%.1f dB); taken as sRGB %.2f\n",
+                sum / pixels, psnr, sumAsIs / pixels);
+    EXPECT_LE(sum / pixels, 2.0);
+    EXPECT_GE(sumAsIs / pixels, 5.0);
 }

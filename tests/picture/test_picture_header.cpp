@@ -159,6 +159,7 @@ TEST(PictureHeader, CorpusFilesDeclareTheirFormatAndSize) {
         {"adobergb-400x300.webp", W, 400, 300},
         {"garbage-icc-400x300.jpg", J, 400, 300},
         {"rgba16-10000x10000.png", P, 10000, 10000},
+        {"displayp3-800x600.jpg", J, 800, 600},
         {"empty.jpg", U, 0, 0},
         {"text.jpg", U, 0, 0},
         {"cut-in-header.jpg", J, 0, 0},  // the frame header is missing

@@ -426,6 +426,77 @@ def colour_profiles():
     os.remove(path("seen.tmp.png"))
 
 
+def display_p3_profile():
+    """An ICC v4 display profile of Display P3 (P3 primaries, D65 white, the sRGB curve), adapted
+    to the D50 of the connection space with Bradford, as phones tag their photos."""
+    def mul(a, b):
+        return [[sum(a[i][k] * b[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+
+    def inverse(m):
+        (a, b, c), (d, e, f), (g, h, i) = m
+        det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g)
+        return [[(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det],
+                [(f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det],
+                [(d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det]]
+
+    def xyz(x, y):
+        return [x / y, 1.0, (1 - x - y) / y]
+
+    primaries = [xyz(0.680, 0.320), xyz(0.265, 0.690), xyz(0.150, 0.060)]
+    d65, d50 = xyz(0.3127, 0.3290), [0.9642, 1.0, 0.8249]
+    columns = [[primaries[j][i] for j in range(3)] for i in range(3)]
+    scale = [sum(inverse(columns)[i][k] * d65[k] for k in range(3)) for i in range(3)]
+    to_xyz = [[columns[i][j] * scale[j] for j in range(3)] for i in range(3)]
+    bradford = [[0.8951, 0.2664, -0.1614], [-0.7502, 1.7135, 0.0367], [0.0389, -0.0685, 1.0296]]
+    cone_src = [sum(bradford[i][k] * d65[k] for k in range(3)) for i in range(3)]
+    cone_dst = [sum(bradford[i][k] * d50[k] for k in range(3)) for i in range(3)]
+    diagonal = [[cone_dst[i] / cone_src[i] if i == j else 0 for j in range(3)] for i in range(3)]
+    adapt = mul(inverse(bradford), mul(diagonal, bradford))
+    to_d50 = mul(adapt, to_xyz)
+
+    def s15(v):
+        return struct.pack(">i", int(round(v * 65536)))
+
+    def xyz_tag(v):
+        return b"XYZ \0\0\0\0" + b"".join(s15(c) for c in v)
+
+    def mluc(text):
+        utf16 = text.encode("utf-16-be")
+        return b"mluc\0\0\0\0" + struct.pack(">II2s2sII", 1, 12, b"en", b"US", len(utf16), 28) + utf16
+
+    curve = b"para\0\0\0\0" + struct.pack(">HH", 3, 0) + b"".join(
+        s15(v) for v in (2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045))
+    tags = [(b"desc", mluc("Display P3 (made for the tests)")), (b"cprt", mluc("No copyright")),
+            (b"wtpt", xyz_tag(d50)), (b"chad", b"sf32\0\0\0\0" + b"".join(s15(v) for row in adapt for v in row)),
+            (b"rXYZ", xyz_tag([to_d50[i][0] for i in range(3)])),
+            (b"gXYZ", xyz_tag([to_d50[i][1] for i in range(3)])),
+            (b"bXYZ", xyz_tag([to_d50[i][2] for i in range(3)])),
+            (b"rTRC", curve), (b"gTRC", curve), (b"bTRC", curve)]
+    offset = 128 + 4 + 12 * len(tags)
+    table, data = struct.pack(">I", len(tags)), b""
+    for signature, body in tags:
+        body += b"\0" * (-len(body) % 4)
+        table += signature + struct.pack(">II", offset + len(data), len(body))
+        data += body
+    size = offset + len(data)
+    header = (struct.pack(">I4sI4s4s4s", size, b"\0" * 4, 0x04300000, b"mntr", b"RGB ", b"XYZ ")
+              + struct.pack(">6H", 2026, 1, 1, 0, 0, 0) + b"acsp" + b"\0" * 28
+              + s15(d50[0]) + s15(d50[1]) + s15(d50[2]) + b"\0" * 48)
+    return header + table + data
+
+
+def display_p3():
+    """A photo-like picture whose numbers are Display P3, with that profile embedded as phones
+    write it: its page must match ImageMagick's conversion to sRGB."""
+    profile = path("display-p3.tmp.icc")
+    with open(profile, "wb") as f:
+        f.write(display_p3_profile())
+    subprocess.run([CONVERT, "-seed", "7", "-size", "800x600", "plasma:red-blue", "-blur", "0x2",
+                    "-strip", "-profile", profile, "-quality", "95", path("displayp3-800x600.jpg")],
+                   check=True)
+    os.remove(profile)
+
+
 # --- hostile and unsupported files --------------------------------------------------------------
 
 def bad():
@@ -516,5 +587,6 @@ if __name__ == "__main__":
     webp_and_tiff()
     heif()
     colour_profiles()
+    display_p3()
     hundred_megapixels()
     bad()
