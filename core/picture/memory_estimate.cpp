@@ -30,8 +30,9 @@ double fullSizeBytesPerPixel(const PictureHeader& h) {
         case PictureFormat::Heif:
             return 12;
         case PictureFormat::Gif:  // indices, 32 bits for transparency, then 24
-        case PictureFormat::Bmp:
             return 8;
+        case PictureFormat::Bmp:  // the same, and a mended copy of the file (see normalise)
+            return 12;
         case PictureFormat::Unknown:
             break;
     }

@@ -108,13 +108,59 @@ int decodeLongSide(int w, int h) {
     return std::max({a.copyWidth, a.copyHeight, b.copyWidth, b.copyHeight});
 }
 
-// An RLE8 bitmap whose last row ends with end-of-line before end-of-bitmap, loaded from a copy
-// in which that end-of-line reads end-of-bitmap.
-FIBITMAP* loadRle8EndingInEndOfLine(const std::string& source, long long offset) {
+std::uint32_t u32le(const std::vector<BYTE>& b, std::size_t at) {
+    return at + 4 > b.size() ? 0
+                             : static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) |
+                                                          (b[at + 2] << 16) | (b[at + 3] << 24));
+}
+
+void putU32le(std::vector<BYTE>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<BYTE>(v >> (8 * i));
+}
+
+// The same bitmap with the plain 40-byte information header instead of a version 4 or 5 one
+// (108 or 124 bytes, as ImageMagick and GIMP write), which the library refuses: the colour masks
+// of a bit-field bitmap stay right after it, the palette follows, then the pixels.
+bool withPlainHeader(std::vector<BYTE>& bytes) {
+    const std::uint32_t headerSize = u32le(bytes, 14), dataOffset = u32le(bytes, 10);
+    if (headerSize != 108 && headerSize != 124) return true;  // nothing to mend
+    if (bytes.size() < 14 + headerSize || dataOffset > bytes.size()) return false;
+    const unsigned bpp = bytes[28] | (bytes[29] << 8);
+    const std::uint32_t compression = u32le(bytes, 30);
+    const bool masks = compression == 3;  // BI_BITFIELDS: red, green, blue masks
+    std::size_t colours = 0;
+    if (bpp <= 8) {
+        colours = u32le(bytes, 46);
+        if (colours == 0 || colours > (1u << bpp)) colours = std::size_t{1} << bpp;
+    }
+    const std::size_t paletteAt = 14 + headerSize;
+    if (paletteAt + 4 * colours > dataOffset) return false;
+    std::vector<BYTE> mended(bytes.begin(), bytes.begin() + 14 + 40);
+    if (masks) mended.insert(mended.end(), bytes.begin() + 54, bytes.begin() + 66);
+    mended.insert(mended.end(), bytes.begin() + static_cast<std::ptrdiff_t>(paletteAt),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(paletteAt + 4 * colours));
+    const auto newOffset = static_cast<std::uint32_t>(mended.size());
+    mended.insert(mended.end(), bytes.begin() + dataOffset, bytes.end());
+    putU32le(mended, 14, 40);
+    putU32le(mended, 46, static_cast<std::uint32_t>(colours));
+    putU32le(mended, 10, newOffset);
+    putU32le(mended, 2, static_cast<std::uint32_t>(mended.size()));
+    bytes.swap(mended);
+    return true;
+}
+
+// A bitmap the library would refuse as it is, loaded from a mended copy: a version 4 or 5 header
+// made plain (see above), and an RLE8 bitmap whose last row ends with end-of-line before
+// end-of-bitmap made to end with end-of-bitmap (offset of that end-of-line; -1 when none).
+FIBITMAP* loadMendedBmp(const std::string& source, long long rle8EndOfLine) {
     std::ifstream in(source, std::ios::binary);
     std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (offset < 0 || static_cast<std::size_t>(offset) + 1 >= bytes.size()) return nullptr;
-    bytes[static_cast<std::size_t>(offset) + 1] = 1;
+    if (rle8EndOfLine >= 0) {
+        if (static_cast<std::size_t>(rle8EndOfLine) + 1 >= bytes.size()) return nullptr;
+        bytes[static_cast<std::size_t>(rle8EndOfLine) + 1] = 1;
+    }
+    if (bytes.size() < 54 || !withPlainHeader(bytes)) return nullptr;
     FIMEMORY* memory = FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
     if (!memory) return nullptr;
     FIBITMAP* dib = FreeImage_LoadFromMemory(FIF_BMP, memory, 0);
@@ -306,8 +352,8 @@ NormaliseResult CreateThumb(const std::string& source, const std::string& pagePa
         // A JPEG cut short still decodes, the missing part flat grey; only this warning tells.
         if (lowered(t_messages).find("premature end") != std::string::npos)
             return failure("damaged", "JPEG data ends early");
-    } else if (check.rle8EndOfLineAfterLastRow >= 0) {
-        picture.reset(loadRle8EndingInEndOfLine(source, check.rle8EndOfLineAfterLastRow));
+    } else if (fif == FIF_BMP && (check.bmpVersionHeader || check.rle8EndOfLineAfterLastRow >= 0)) {
+        picture.reset(loadMendedBmp(source, check.rle8EndOfLineAfterLastRow));
     } else {
         // A GIF's first frame.
         picture.reset(FreeImage_Load(fif, source.c_str(), 0));

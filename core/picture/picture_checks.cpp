@@ -192,7 +192,7 @@ DataCheck checkGif(ByteFile& f) {
 
 // --- BMP: RLE runs ---------------------------------------------------------------------------
 
-DataCheck checkBmp(ByteFile& f) {
+DataCheck checkBmpRuns(ByteFile& f) {
     std::uint32_t dataOffset = 0, headerSize = 0, compression = 0, bpp = 0, w = 0, h = 0;
     if (!f.u32le(10, dataOffset) || !f.u32le(14, headerSize) || headerSize < 40 ||
         !f.u32le(18, w) || !f.u32le(22, h) || !f.u16le(28, bpp) || !f.u32le(30, compression))
@@ -245,6 +245,13 @@ DataCheck checkBmp(ByteFile& f) {
 }
 
 }  // namespace
+
+DataCheck checkBmp(ByteFile& f) {
+    DataCheck result = checkBmpRuns(f);
+    std::uint32_t headerSize = 0;
+    result.bmpVersionHeader = f.u32le(14, headerSize) && (headerSize == 108 || headerSize == 124);
+    return result;
+}
 
 DataCheck checkPictureData(const std::string& path, PictureFormat format) {
     ByteFile f(path);

@@ -15,6 +15,9 @@ struct DataCheck {
     // of the bitmap (-1: none). Writers such as ImageMagick end that way, and the RLE8 decoder
     // refuses it.
     long long rle8EndOfLineAfterLastRow = -1;
+    // A bitmap with a version 4 or 5 information header (108 or 124 bytes, as ImageMagick and
+    // GIMP write), which the decoder refuses: it reads a copy with the plain 40-byte one.
+    bool bmpVersionHeader = false;
     // A JPEG whose Exif block does not hold together (a camera that overstates its thumbnail's
     // length, say): the APP1 segment to leave out when decoding (-1: none), and the orientation
     // read from the first directory alone, 1 when that cannot be read either.

@@ -83,6 +83,9 @@ inline const std::vector<GoodPicture>& goodPictures() {
         {"rle8-320x240.bmp", 320, 240, bands},
         {"rle8-final-eol-320x240.bmp", 320, 240, bands},
         {"rgb32-160x120.bmp", 160, 120, {{0.5, 0.5, {220, 120, 40}}}},
+        {"bmp-v5-400x300.bmp", 400, 300, quadrants()},  // version 5 headers
+        {"bmp-v5-palette-400x300.bmp", 400, 300, quadrants()},
+        {"bmp-v5-rgb565-400x300.bmp", 400, 300, quadrants()},
         {"webp-lossy-400x300.webp", 400, 300, quadrants()},
         {"webp-renamed.jpg", 400, 300, quadrants()},  // the type comes from the content
         {"webp-lossless-alpha-400x300.webp", 400, 300,  // transparency onto black

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -288,8 +288,8 @@ TEST(Normalise, DisplayP3PhotoMatchesImageMagicksConversion) {
             const Rgb a = ours.at(g.left + x, g.top + y), b = theirs.at(x, y);
             sum += deltaE(a, b);
             sumAsIs += deltaE(asIs.at(x, y), b);
-            squares += (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) +
-                       (a.b - b.b) * (a.b - b.b);
+            squares +=
+                (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
         }
     }
     const double pixels = 800.0 * 600.0;

@@ -194,10 +194,10 @@ TEST(PictureWorker, RefusesBadArgumentsWithoutReading) {
     }
 }
 
-// Mutants of the pictures our own readers take apart (WebP, TIFF, HEIC and the row-by-row PNG
-// reader; bits flipped, cut short, sizes overwritten) each get an answer in time, and a page is
-// written only for a picture that decoded: a broken file costs only itself. Deterministic, 30
-// mutants of each of seven pictures.
+// Mutants of the pictures our own readers take apart (WebP, TIFF, HEIC, the row-by-row PNG
+// reader and the mended bitmap headers; bits flipped, cut short, sizes overwritten) each get an
+// answer in time, and a page is written only for a picture that decoded: a broken file costs
+// only itself. Deterministic, 30 mutants of each of eight pictures.
 TEST(PictureWorker, MutatedPicturesOfEveryReaderCostOnlyThemselves) {
     TempFolder folder;
     const std::string errors = folder.file("stderr.txt");
@@ -212,7 +212,7 @@ TEST(PictureWorker, MutatedPicturesOfEveryReaderCostOnlyThemselves) {
     for (const char* name :
          {"webp-lossy-400x300.webp", "webp-lossless-alpha-400x300.webp", "multipage-400x300.tiff",
           "rgb16-640x480.tiff", "heic-turn1-mirror.heic", "interlaced-800x600.png",
-          "palette-alpha-300x200.png"}) {
+          "palette-alpha-300x200.png", "bmp-v5-palette-400x300.bmp"}) {
         const Bytes original = readBytes(corpusFile(name));
         for (int m = 0; m < 30; ++m) {
             Bytes bytes = original;

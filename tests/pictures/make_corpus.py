@@ -241,6 +241,13 @@ def good():
         compression=1)
     px32 = bytes((40, 120, 220, 0))  # blue 40, green 120, red 220; the fourth byte unused (0)
     bmp("rgb32-160x120.bmp", 160, 120, 32, [], px32 * 160 * 120)
+    # Version 5 headers, as ImageMagick and GIMP write bitmaps: 24-bit, a palette, RGB565 masks.
+    quadrants(path("seen.tmp.png"), 400, 300)
+    im(path("seen.tmp.png"), "-type", "truecolor", "BMP:" + path("bmp-v5-400x300.bmp"))
+    im(path("seen.tmp.png"), "-type", "palette", "BMP:" + path("bmp-v5-palette-400x300.bmp"))
+    im(path("seen.tmp.png"), "-type", "truecolor", "-define", "bmp:subtype=RGB565",
+       "BMP:" + path("bmp-v5-rgb565-400x300.bmp"))
+    os.remove(path("seen.tmp.png"))
 
 
 # --- WebP and TIFF ------------------------------------------------------------------------------
