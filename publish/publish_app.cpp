@@ -3,7 +3,10 @@
 #include "cut_off_work.h"
 #include "dialogs.h"
 #include "frmPublish_Type.h"
+#include "page_texts.h"
 #include "system_actions.h"
+
+#include <QFileInfo>
 
 namespace qbt {
 
@@ -24,6 +27,13 @@ bool PublishApp::start(const QString& argumentText) {
         return false;
     }
     context_.user = *user;
+    // Our own tables beside the catalog's (page texts) are added before anything reads it; a
+    // catalog that cannot be upgraded still serves everything else.
+    const CatalogUpgrade upgrade = upgradeCatalog(context_.settings.databaseFile);
+    context_.pageTextsReady = upgrade.error.isEmpty();
+    if (!upgrade.error.isEmpty() && QFileInfo::exists(context_.settings.databaseFile))
+        context_.dialogs.message(upgrade.error, MsgIcon::Information, MsgButtons::Ok,
+                                 QStringLiteral("電子書製作"));
     navigator_.showForm(PublishNavigator::Categories);
     if (!context_.db.isOpen()) return false;
     // What a publisher that was cut off left behind is settled before the teacher works on.

@@ -26,6 +26,8 @@ struct PublishContext {
     int returnPage = 0;
     // Where the last photos were chosen; kept for the run of the program only.
     QString lastPictureFolder;
+    // The catalog has the page texts table (it could be upgraded).
+    bool pageTextsReady = false;
 
     PublishContext(const QString& installFolder, Dialogs& d, SystemActions& a, const Clock& c)
         : settings(initProductSettings(installFolder)),

@@ -1,0 +1,161 @@
+#include "database.h"
+#include "page_texts.h"
+#include "pictures.h"
+#include "publish_sql.h"
+#include "scripted_dialogs.h"
+#include "test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdlib>
+
+using namespace qbt;
+
+namespace {
+
+const QString kBook = QStringLiteral("202612130001");
+
+// A catalog as the programs of the specification left it: two books, three pictures.
+void seedOldCatalog(const QString& file) {
+    test::runSqlDirect(
+        file,
+        QStringLiteral(
+            "insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_KIND_ID,SORT_ID,EBOOK_PATH) values "
+            "('%1','小熊的一天','k',0,''),('202612130002','第二本','k',0,'');"
+            "insert into EBOOK_T01 (EBOOK_ID,PIC_ID,PIC_NM,PIC_FILE,SORT_ID) values "
+            "('%1',1,'','%1_1.jpg',1),('%1',2,'','%1_2.jpg',2),"
+            "('202612130002',1,'','202612130002_1.jpg',1);")
+            .arg(kBook));
+}
+
+QByteArray fileHash(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+}  // namespace
+
+// An old catalog is upgraded once, after a backup copy that holds every row, and every
+// statement on the catalog's own tables still runs.
+TEST(CatalogUpgrade, KeepsTheRowsAfterABackupAndRunsOnce) {
+    test::TempInstall install;
+    const QString file = install.databaseFile();
+    seedOldCatalog(file);
+
+    const CatalogUpgrade first = upgradeCatalog(file);
+    EXPECT_TRUE(first.upgraded);
+    EXPECT_TRUE(first.error.isEmpty()) << first.error.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(first.backupFile));
+    EXPECT_EQ(QFileInfo(first.backupFile).absolutePath(), QFileInfo(file).absolutePath());
+    EXPECT_EQ(
+        test::readSqlDirect(first.backupFile, QStringLiteral("select count(*) from EBOOK_T01")),
+        QStringLiteral("3"));
+    EXPECT_EQ(test::readSqlDirect(first.backupFile,
+                                  QStringLiteral("select count(*) from sqlite_master where "
+                                                 "name='EBOOK_T01_TEXT'")),
+              QStringLiteral("0"));
+    EXPECT_EQ(test::readSqlDirect(file, QStringLiteral("select count(*) from EBOOK_T01")),
+              QStringLiteral("3"));
+    EXPECT_EQ(test::readSqlDirect(file, QStringLiteral("PRAGMA user_version")),
+              QStringLiteral("1"));
+    EXPECT_FALSE(QFileInfo::exists(first.backupFile + QStringLiteral(".part")));
+
+    const QByteArray upgraded = fileHash(file);
+    const CatalogUpgrade second = upgradeCatalog(file);
+    EXPECT_FALSE(second.upgraded);
+    EXPECT_TRUE(second.error.isEmpty());
+    EXPECT_EQ(fileHash(file), upgraded);
+
+    ScriptedDialogs dialogs;
+    Database db(file, QStringLiteral("QBT_Publish"), dialogs);
+    ASSERT_TRUE(db.openDatabase());
+    EXPECT_TRUE(hasPageTexts(db));
+    test::FixedClock clock(QDateTime(QDate(2026, 12, 13), QTime(9, 30, 0)));
+    ResultTable table;
+    EXPECT_TRUE(db.queryTable(sql::packagePictures(kBook), 2, table));
+    EXPECT_EQ(table.rowCount(), 2);
+    EXPECT_TRUE(db.queryTable(sql::ebookList(QString()), 4, table));
+    EXPECT_TRUE(db.executeSql(
+        sql::pictureInsert(kBook, 3, QStringLiteral("x_3.jpg"), 3, QStringLiteral("T01"), clock)));
+    db.closeStatement();
+    EXPECT_TRUE(dialogs.records().empty());
+}
+
+// Texts round-trip exactly, whatever they hold; an emptied page loses its row; a picture row
+// deleted by any statement takes its texts along, so a picture number given out again starts
+// without texts.
+TEST(PageTexts, RoundTripAndGoWithTheirPictures) {
+    test::TempInstall install;
+    const QString file = install.databaseFile();
+    seedOldCatalog(file);
+    ASSERT_TRUE(upgradeCatalog(file).error.isEmpty());
+    ScriptedDialogs dialogs;
+    Database db(file, QStringLiteral("QBT_Publish"), dialogs);
+    ASSERT_TRUE(db.openDatabase());
+    test::FixedClock clock(QDateTime(QDate(2026, 12, 13), QTime(9, 30, 0)));
+
+    const QString hostile =
+        QStringLiteral("'小熊' & <b>\"朋友\"</b> ../..\\/ 😀 ︵直排︶ 「」\n第二行");
+    PageTexts texts;
+    texts[1] = {hostile, QStringLiteral("一隻棕色的熊坐在草地上"), false};
+    texts[2] = {QString(5000, QChar(u'長')), QString(), true};
+    ASSERT_TRUE(savePageTexts(db, kBook, texts, QStringLiteral("T01"), clock));
+    PageTexts back;
+    ASSERT_TRUE(readPageTexts(db, kBook, back));
+    EXPECT_EQ(back, texts);
+
+    PageTexts emptied;
+    emptied[2] = PageText();
+    ASSERT_TRUE(savePageTexts(db, kBook, emptied, QStringLiteral("T01"), clock));
+    ASSERT_TRUE(readPageTexts(db, kBook, back));
+    EXPECT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[1].text, hostile);
+
+    // The catalog's own statements delete the picture rows, and the book.
+    ASSERT_TRUE(db.executeSql(sql::pictureDelete(kBook, QStringLiteral("1"))));
+    db.closeStatement();
+    ASSERT_TRUE(readPageTexts(db, kBook, back));
+    EXPECT_TRUE(back.empty());
+    texts.erase(1);
+    ASSERT_TRUE(savePageTexts(db, kBook, texts, QStringLiteral("T01"), clock));
+    ASSERT_TRUE(db.runBatch(sql::ebookDeletes({kBook})));
+    ASSERT_TRUE(readPageTexts(db, kBook, back));
+    EXPECT_TRUE(back.empty());
+    EXPECT_TRUE(dialogs.records().empty());
+}
+
+// A catalog that cannot be written is not touched: no backup, the same bytes, a message.
+TEST(CatalogUpgrade, LeavesAReadOnlyCatalogAsItWas) {
+    test::TempInstall install;
+    const QString file = install.databaseFile();
+    seedOldCatalog(file);
+    const QByteArray before = fileHash(file);
+    const QStringList was = QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files);
+    // The superuser writes through permissions: an immutable file stops it too.
+    const bool root = geteuid() == 0;
+    const QByteArray quoted = "'" + QFile::encodeName(file) + "'";
+    if (root) {
+        if (std::system(("chattr +i " + quoted + " 2>/dev/null").constData()) != 0)
+            GTEST_SKIP() << "no immutable files on this file system";
+    } else {
+        QFile::setPermissions(file, QFileDevice::ReadOwner);
+    }
+    const CatalogUpgrade result = upgradeCatalog(file);
+    if (root) std::system(("chattr -i " + quoted).constData());
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    EXPECT_FALSE(result.upgraded);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("資料庫無法升級")))
+        << result.error.toStdString();
+    EXPECT_EQ(fileHash(file), before);
+    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files), was);
+    EXPECT_EQ(test::readSqlDirect(file, QStringLiteral("PRAGMA user_version")),
+              QStringLiteral("0"));
+}
