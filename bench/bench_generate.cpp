@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
                              QStringLiteral("示範製作，著作權來自示範，非營利之用"),
                              out + QStringLiteral("/分類/書(E1)/"),
                              QStringLiteral("書"),
-                             root.filePath(QStringLiteral(".generating"))};
+                             root.filePath(QStringLiteral(".generating")),
+                             {},
+                             QStringLiteral("書"),
+                             QStringLiteral("示範")};
         const qbt::PackageResult r = qbt::writePackage(in);
         ours.push_back(t.nsecsElapsed() / 1e6);
         if (!r.status.ok()) std::printf("failed: %s\n", r.status.error().toUtf8().constData());

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -264,9 +264,9 @@ int main(int argc, char** argv) {
         QStringList large;
         for (int i = 1; i <= 4; ++i) {
             const QString copy = install.filePath(QStringLiteral("large-%1.png").arg(i));
-            QFile::copy(QStringLiteral(QBT_SOURCE_DIR
-                                       "/tests/pictures/corpus/rgba16-10000x10000.png"),
-                        copy);
+            QFile::copy(
+                QStringLiteral(QBT_SOURCE_DIR "/tests/pictures/corpus/rgba16-10000x10000.png"),
+                copy);
             large << copy;
         }
         double peak = 0;

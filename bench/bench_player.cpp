@@ -72,10 +72,18 @@ int main(int argc, char** argv) {
     }
     const QString source = QStringLiteral(QBT_SOURCE_DIR);
     const QString package = root.filePath(QStringLiteral("out/書(E1)"));
-    const qbt::PackageResult made = qbt::writePackage(
-        {source + QStringLiteral("/assets/ebookObj"),
-         source + QStringLiteral("/assets/Sound/wind_chime.mp3"), pictures, files,
-         QStringLiteral("示範幼兒園製作"), package + u'/', QStringLiteral("書"), QString()});
+    const qbt::PackageResult made =
+        qbt::writePackage({source + QStringLiteral("/assets/ebookObj"),
+                           source + QStringLiteral("/assets/Sound/wind_chime.mp3"),
+                           pictures,
+                           files,
+                           QStringLiteral("示範幼兒園製作"),
+                           package + u'/',
+                           QStringLiteral("書"),
+                           QString(),
+                           {},
+                           QStringLiteral("書"),
+                           QStringLiteral("示範幼兒園")});
     if (!made.status) {
         std::fprintf(stderr, "package failed: %s\n", qPrintable(made.status.error()));
         return 1;

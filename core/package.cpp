@@ -1,5 +1,7 @@
 #include "package.h"
 
+#include "book_texts.h"
+
 #include "helpers.h"
 #include "update_install.h"
 
@@ -75,12 +77,16 @@ QString pageScriptText(const PageConfig& config) {
         pages.append(QJsonObject{{QStringLiteral("url"), path(page.url)},
                                  {QStringLiteral("mini"), path(page.mini)},
                                  {QStringLiteral("pagename"), page.pageName},
-                                 {QStringLiteral("pageNumber"), page.pageNumber}});
+                                 {QStringLiteral("pageNumber"), page.pageNumber},
+                                 {QStringLiteral("text"), page.texts.text},
+                                 {QStringLiteral("alt"), page.texts.description},
+                                 {QStringLiteral("decorative"), page.texts.decorative}});
     const QJsonObject book{{QStringLiteral("width"), 512},
                            {QStringLiteral("height"), 750},
                            {QStringLiteral("word"), config.notice},
                            {QStringLiteral("pageFlipSound"), path(config.soundPath)},
                            {QStringLiteral("cover"), path(config.coverPath)},
+                           {QStringLiteral("title"), config.title},
                            {QStringLiteral("pages"), pages}};
     // JSON text is a script expression; U+2028/U+2029 are escaped for older script engines.
     QString json = QString::fromUtf8(QJsonDocument(book).toJson(QJsonDocument::Compact));
@@ -247,6 +253,8 @@ PackageResult writePackage(const PackageInput& input) {
     config.notice = input.notice;
     config.soundPath = QStringLiteral("content\\file\\toolsound\\chagPage.mp3");
     config.coverPath = QStringLiteral("content/blank.jpg");
+    config.title = input.title;
+    BookTexts texts{input.title, input.creator, input.notice, QStringLiteral("zh-Hant"), {}};
     const int count = static_cast<int>(input.pictureFiles.size());
     for (int j = 1; j <= count; ++j) {
         const QString file = input.pictureFiles[j - 1];
@@ -269,9 +277,13 @@ PackageResult writePackage(const PackageInput& input) {
                 return fail(s);
             hasThumb = true;
         }
+        const PageText pageTexts = static_cast<std::size_t>(j) <= input.pageTexts.size()
+                                       ? input.pageTexts[static_cast<std::size_t>(j - 1)]
+                                       : PageText();
         config.pages.push_back({QStringLiteral("content\\book\\") + file,
                                 hasThumb ? QStringLiteral("miniature\\") + thumb : QString(), file,
-                                pageNumberText(j, count)});
+                                pageNumberText(j, count), pageTexts});
+        texts.pages.push_back({pageNumberText(j, count), file, pageTexts});
     }
     if (Status s = writeUtf8File(building + QStringLiteral("/content/PageConfig.xml"),
                                  pageConfigText(config));
@@ -281,6 +293,7 @@ PackageResult writePackage(const PackageInput& input) {
                                  pageScriptText(config));
         !s)
         return fail(s);
+    if (Status s = writeBookTexts(building, texts); !s) return fail(s);
 
     // Every file of the new package is on the disk before it takes the package's name.
     if (!syncFolderTree(building))

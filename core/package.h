@@ -1,5 +1,6 @@
 #pragma once
 
+#include "page_texts.h"
 #include "result.h"
 
 #include <QString>
@@ -15,6 +16,7 @@ struct PageEntry {
     QString mini;  // empty for <mini></mini>
     QString pageName;
     QString pageNumber;
+    PageText texts;  // for the browser player's script; the XML carries none
 };
 
 // The package writes one line with tab-indented pieces and relative paths; the preview writes
@@ -26,6 +28,7 @@ struct PageConfig {
     QString notice;     // the word attribute
     QString soundPath;  // pageFlipSound
     QString coverPath;
+    QString title;  // for the browser player's script
     std::vector<PageEntry> pages;
 };
 
@@ -62,6 +65,9 @@ struct PackageInput {
     QString packageFolder;  // where to build it (replaced when present)
     QString ebookName;      // for the skip notes
     QString journalFolder;  // where a generation in progress is recorded; empty: not recorded
+    std::vector<PageText> pageTexts;  // beside pictureFiles (empty: no texts)
+    QString title;                    // the e-book's name
+    QString creator;                  // who made it
 };
 
 struct PackageResult {

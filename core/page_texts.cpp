@@ -139,6 +139,11 @@ QString pageTextDelete(const QString& ebookId, qint64 picId) {
            QStringLiteral(" and PIC_ID=") + QString::number(picId);
 }
 
+QString pagePictureNumbers(const QString& ebookId) {
+    return QStringLiteral(" select PIC_ID from EBOOK_T01 where EBOOK_ID=") + sqlValue(ebookId) +
+           QStringLiteral(" order by SORT_ID,PIC_ID");
+}
+
 }  // namespace sql
 
 bool hasPageTexts(Database& db) {
@@ -159,6 +164,19 @@ bool readPageTexts(Database& db, const QString& ebookId, PageTexts& texts) {
         texts[picId] = {table.at(2, r), table.at(3, r), table.at(4, r) == u"1"};
     }
     return true;
+}
+
+std::vector<PageText> pageTextsInPageOrder(Database& db, const QString& ebookId) {
+    PageTexts texts;
+    if (!hasPageTexts(db) || !readPageTexts(db, ebookId, texts)) return {};
+    ResultTable numbers;
+    db.queryTable(sql::pagePictureNumbers(ebookId), 1, numbers);
+    std::vector<PageText> ordered;
+    for (int r = 1; r <= numbers.rowCount(); ++r) {
+        const auto found = texts.find(numbers.at(1, r).toLongLong());
+        ordered.push_back(found == texts.end() ? PageText() : found->second);
+    }
+    return ordered;
 }
 
 bool savePageTexts(Database& db, const QString& ebookId, const PageTexts& changed,

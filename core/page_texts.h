@@ -44,6 +44,10 @@ bool hasPageTexts(Database& db);
 // Reads the page texts of an e-book; false when they cannot be read (the table is missing).
 bool readPageTexts(Database& db, const QString& ebookId, PageTexts& texts);
 
+// The texts of an e-book's pages in page order (SORT_ID, then PIC_ID), one for every picture
+// row; empty when the catalog has no page texts.
+std::vector<PageText> pageTextsInPageOrder(Database& db, const QString& ebookId);
+
 // Writes the given pages' texts in one transaction (an empty one removes the row). The database
 // reports a failing statement itself.
 bool savePageTexts(Database& db, const QString& ebookId, const PageTexts& changed,
@@ -54,6 +58,7 @@ QString pageTextList(const QString& ebookId);
 QString pageTextSave(const QString& ebookId, qint64 picId, const PageText& text,
                      const QString& userID, const Clock& clock);
 QString pageTextDelete(const QString& ebookId, qint64 picId);
+QString pagePictureNumbers(const QString& ebookId);
 }  // namespace sql
 
 }  // namespace qbt

@@ -9,6 +9,7 @@
 #include "helpers.h"
 #include "navigator.h"
 #include "package.h"
+#include "page_texts.h"
 #include "publish_context.h"
 #include "publish_sql.h"
 #include "style.h"
@@ -226,6 +227,9 @@ bool frmPublish_EbooksExport::generateEbooks() {
         for (int j = 1; j <= pictures.rowCount(); ++j)
             book.input.pictureFiles.append(pictures.at(2, j));
         book.input.notice = packageNotice(context_.user.userName, source);
+        book.input.pageTexts = pageTextsInPageOrder(context_.db, id);
+        book.input.title = name;
+        book.input.creator = context_.user.userName;
         book.input.packageFolder = folder;
         book.input.ebookName = name;
         book.input.journalFolder = context_.settings.generationRecords;

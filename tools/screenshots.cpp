@@ -148,9 +148,16 @@ void generatedBooks(const QString& root) {
             root + QStringLiteral("/out/") + name + u'(' + key + QStringLiteral(")/");
         qbt::writePackage(
             {QStringLiteral(QBT_SOURCE_DIR "/assets/ebookObj"),
-             QStringLiteral(QBT_SOURCE_DIR "/assets/Sound/wind_chime.mp3"), pictures, files,
+             QStringLiteral(QBT_SOURCE_DIR "/assets/Sound/wind_chime.mp3"),
+             pictures,
+             files,
              qbt::packageNotice(QStringLiteral("示範幼兒園"), QStringLiteral("大班小朋友的作品")),
-             package, name, QString()});
+             package,
+             name,
+             QString(),
+             {},
+             name,
+             QStringLiteral("示範幼兒園")});
         exec(db, QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_PIC_NUM,"
                                 "EBOOK_KIND_ID,EBOOK_SOUND,SORT_ID,EBOOK_PATH) values "
                                 "('%1','%2',0,'2026120100%3',1,%4,'%5')")
@@ -299,9 +306,15 @@ int main(int argc, char** argv) {
     const qbt::PackageResult made = qbt::writePackage(
         {QStringLiteral(QBT_SOURCE_DIR "/assets/ebookObj"),
          QStringLiteral(QBT_SOURCE_DIR "/assets/Sound/wind_chime.mp3"),
-         install.path() + QStringLiteral("/MyBooks/") + book, pageFiles,
+         install.path() + QStringLiteral("/MyBooks/") + book,
+         pageFiles,
          qbt::packageNotice(QStringLiteral("示範幼兒園"), QStringLiteral("大班小朋友的畫作")),
-         package + u'/', QStringLiteral("小熊去野餐"), QString()});
+         package + u'/',
+         QStringLiteral("小熊去野餐"),
+         QString(),
+         {},
+         QStringLiteral("小熊去野餐"),
+         QStringLiteral("示範幼兒園")});
     const qbt::BookResult read = qbt::readBook(qbt::packageConfigFile(package), package);
     if (!made.status || !read.book) return 1;
     qbt::PlayerWindow player(*read.book, qbt::packageTitle(package));

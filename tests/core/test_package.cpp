@@ -1,3 +1,4 @@
+#include "book_texts.h"
 #include "helpers.h"
 #include "package.h"
 #include "shelf.h"
@@ -60,7 +61,10 @@ class PackageTest : public ::testing::Test {
                 QStringLiteral("示範製作，著作權來自小星星，非營利之用"),
                 folder,
                 QStringLiteral("小熊"),
-                tmp.filePath("MyBooks/.generating")};
+                tmp.filePath("MyBooks/.generating"),
+                {},
+                QStringLiteral("小熊"),
+                QStringLiteral("示範")};
     }
 };
 
@@ -240,7 +244,7 @@ TEST_F(PackageTest, HostileTextsStayWellFormedXml) {
     preview.soundPath = QStringLiteral("/opt/q&a/Sound/a<b>.mp3");
     preview.coverPath = QStringLiteral("/opt/q&a/ebookObj/content/blank.jpg");
     preview.pages.push_back(
-        {QStringLiteral("/books/E1/") + file, QString(), file, QStringLiteral("1")});
+        {QStringLiteral("/books/E1/") + file, QString(), file, QStringLiteral("1"), PageText()});
     const QByteArray previewText = pageConfigText(preview).toUtf8();
     EXPECT_FALSE(xmlValues(previewText).value(0).startsWith(QStringLiteral("ERROR")));
     EXPECT_TRUE(xmlValues(previewText).contains(preview.soundPath));
@@ -253,7 +257,7 @@ TEST(PreviewConfiguration, EveryPieceEndsWithCrLf) {
     config.soundPath = QStringLiteral("/opt/qbt/Sound/page_turn.mp3");
     config.coverPath = QStringLiteral("/opt/qbt/ebookObj/content/blank.jpg");
     config.pages.push_back({QStringLiteral("/opt/qbt/MyBooks/E1/E1-00001.jpg"), QString(),
-                            QStringLiteral("E1-00001.jpg"), QStringLiteral("01")});
+                            QStringLiteral("E1-00001.jpg"), QStringLiteral("01"), PageText()});
     const QString text = pageConfigText(config);
     EXPECT_EQ(text, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                                    "<content width=\"512\" height=\"750\" "
@@ -351,4 +355,46 @@ TEST(Shelf, BooksGroupedByCategoryInTheListsOrderAndFilteredByName) {
               QStringLiteral("四季:又是四季@5"));
     EXPECT_TRUE(shelfGroups(list, QStringLiteral("沒有這本")).empty());
     EXPECT_EQ(shelfGroups(list, QString())[2].books[1].folder, QStringLiteral("/p/1"));
+}
+
+// The texts travel in a file of our own, exactly as typed, page by page (a page whose picture
+// is missing has none), while the page configuration stays byte for byte what it was.
+TEST_F(PackageTest, TextsTravelBesideAnUnchangedPageConfiguration) {
+    picture("E1-00001.jpg");
+    picture("E1-00003.jpg");
+    const QString plain =
+        packageFolderPath(out, QStringLiteral("動物"), QStringLiteral("甲"), "E1");
+    const QString withTexts =
+        packageFolderPath(out, QStringLiteral("動物"), QStringLiteral("乙"), "E1");
+    const QStringList files = {"E1-00001.jpg", "E1-00002.jpg", "E1-00003.jpg"};
+    ASSERT_TRUE(writePackage(input(files, plain)).status.ok());
+    PackageInput in = input(files, withTexts);
+    const QString hostile = QStringLiteral("\"小熊\" & <b>'朋友'</b> ../..\\ 😀 ︵直排︶\n第二行");
+    in.pageTexts = {{hostile, QStringLiteral("熊坐在草地上"), false},
+                    {QStringLiteral("遺失"), QString(), false},
+                    {QString(), QString(), true}};
+    in.title = QStringLiteral("小熊 & \"朋友\"");
+    ASSERT_TRUE(writePackage(in).status.ok());
+    EXPECT_EQ(readFile(withTexts + "content/PageConfig.xml"),
+              readFile(plain + "content/PageConfig.xml"));
+
+    const std::optional<BookTexts> book = readBookTexts(withTexts);
+    ASSERT_TRUE(book.has_value());
+    EXPECT_EQ(book->title, in.title);
+    EXPECT_EQ(book->creator, QStringLiteral("示範"));
+    EXPECT_EQ(book->rights, in.notice);
+    EXPECT_EQ(book->language, QStringLiteral("zh-Hant"));
+    ASSERT_EQ(book->pages.size(), 2u);
+    EXPECT_EQ(book->pages[0].number, QStringLiteral("1"));
+    EXPECT_EQ(book->pages[0].file, QStringLiteral("E1-00001.jpg"));
+    EXPECT_EQ(book->pages[0].texts, in.pageTexts[0]);
+    EXPECT_EQ(book->pages[1].number, QStringLiteral("3"));
+    EXPECT_EQ(book->pages[1].texts, in.pageTexts[2]);
+    EXPECT_FALSE(readFile(withTexts + "content/PageTexts.json").startsWith("\xEF\xBB\xBF"));
+    // The browser player's script carries them too.
+    EXPECT_TRUE(QString::fromUtf8(readFile(withTexts + "content/PageConfig.js"))
+                    .contains(QStringLiteral("熊坐在草地上")));
+    // An older package without the file has no texts.
+    QFile::remove(plain + "content/PageTexts.json");
+    EXPECT_FALSE(readBookTexts(plain).has_value());
 }

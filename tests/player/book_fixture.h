@@ -19,6 +19,7 @@ namespace qbt::test {
 class BookFixture {
   public:
     QTemporaryDir tmp;
+    std::vector<PageText> texts;  // beside the pages of the next package
 
     static QColor leftColour(int page) { return QColor::fromHsv((page * 47) % 360, 220, 150); }
     static QColor rightColour(int page) { return QColor::fromHsv((page * 47) % 360, 120, 240); }
@@ -81,7 +82,8 @@ class BookFixture {
             packageFolderPath(tmp.filePath(QStringLiteral("out")), QStringLiteral("動物"),
                               QStringLiteral("小熊"), QStringLiteral("E1"));
         const PackageResult r = writePackage({templateFolder(), sound, pictureFolder(), files,
-                                              notice, folder, QStringLiteral("小熊"), QString()});
+                                              notice, folder, QStringLiteral("小熊"), QString(),
+                                              texts, QStringLiteral("小熊"), QStringLiteral("T")});
         EXPECT_TRUE(r.status.ok()) << r.status.error().toStdString();
         QString path = folder;
         path.chop(1);

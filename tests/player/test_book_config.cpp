@@ -41,7 +41,7 @@ TEST(BookReading, APreviewConfigurationKeepsItsFullPaths) {
         QDir::toNativeSeparators(f.tmp.filePath(QStringLiteral("ebookObj/content/blank.jpg")));
     config.pages.push_back(
         {QDir::toNativeSeparators(f.pictureFolder() + QStringLiteral("/E1-00001.jpg")), QString(),
-         QStringLiteral("E1-00001.jpg"), QStringLiteral("1")});
+         QStringLiteral("E1-00001.jpg"), QStringLiteral("1"), PageText()});
     const QString file = f.pictureFolder() + QStringLiteral("/PageConfig.xml");
     ASSERT_TRUE(writeUtf8File(file, pageConfigText(config)));
     const BookResult r = readBook(file, QStringLiteral("/elsewhere"));
