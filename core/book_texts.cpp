@@ -52,7 +52,8 @@ std::optional<BookTexts> readBookTexts(const QString& packageFolder) {
     book.creator = root.value(QStringLiteral("creator")).toString();
     book.rights = root.value(QStringLiteral("rights")).toString();
     book.language = root.value(QStringLiteral("language")).toString(book.language);
-    for (const QJsonValue& value : root.value(QStringLiteral("pages")).toArray()) {
+    const QJsonArray pages = root.value(QStringLiteral("pages")).toArray();
+    for (const auto& value : pages) {
         const QJsonObject page = value.toObject();
         book.pages.push_back({page.value(QStringLiteral("number")).toString(),
                               page.value(QStringLiteral("file")).toString(),

@@ -50,7 +50,7 @@ int userVersion(sqlite3* db) {
 // A consistent copy of the open catalog, written under a temporary name and put in place.
 QString backUp(sqlite3* source, const QString& databaseFile) {
     const QFileInfo info(databaseFile);
-    const QString backup = info.absolutePath() + u'/' + info.completeBaseName() +
+    QString backup = info.absolutePath() + u'/' + info.completeBaseName() +
                            QStringLiteral(".before-upgrade-%1.").arg(kCatalogVersion) +
                            info.suffix();
     const QString temporary = backup + QStringLiteral(".part");
