@@ -1,0 +1,42 @@
+#pragma once
+
+#include "book_texts.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+// A generated package read for export (EPUB, PDF): its pages in order with their pictures and
+// texts, and what the book says about itself.
+namespace qbt {
+
+struct ExportPage {
+    QString picture;  // full path of the page's JPEG, inside the package
+    QString number;   // the page number of the page configuration ("01")
+    PageText texts;
+};
+
+struct ExportBook {
+    QString title;
+    QString creator;
+    QString rights;
+    QString language;
+    QString packageName;  // the package folder's name, for a stable identifier
+    std::vector<ExportPage> pages;
+};
+
+struct ExportBookResult {
+    std::optional<ExportBook> book;
+    QString error;  // said to the teacher or the admin
+};
+
+// Reads the page configuration and the texts file of a package (an older package without texts
+// gets its title from the folder's name and its maker from the notice). Only JPEG pictures inside
+// the package are taken; a package without any page is refused.
+ExportBookResult readExportBook(const QString& packageFolder);
+
+// Text made safe for XML: the five special characters escaped, characters XML cannot hold
+// (controls other than tab and line breaks, unpaired surrogates, U+FFFE, U+FFFF) left out.
+QString xmlText(const QString& text);
+
+}  // namespace qbt
