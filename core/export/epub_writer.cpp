@@ -65,7 +65,7 @@ QString pageDocument(const ExportBook& book, const ExportPage& page, int i) {
         "<link rel=\"stylesheet\" type=\"text/css\" href=\"book.css\"/>\n</head>\n<body>\n");
     const QString alt = page.texts.decorative ? QString() : page.texts.description;
     doc += QStringLiteral("<img class=\"picture\" src=\"") + imageName(i) +
-           QStringLiteral("\" alt=\"") + xmlText(alt) + QStringLiteral("\"/>\n");
+           QStringLiteral("\" alt=\"") + xmlAttribute(alt) + QStringLiteral("\"/>\n");
     if (!page.texts.text.trimmed().isEmpty())
         doc += QStringLiteral("<p class=\"text\">") + textLines(page.texts.text) +
                QStringLiteral("</p>\n");
@@ -287,11 +287,8 @@ Status writeEpub(const ExportBook& book, const QString& outFile, const QDateTime
                                       0) == 0;
     }
     if (!ok) return failed(QString::fromUtf8(zip_strerror(zip.get())));
-    if (zip_close(zip.get()) != 0) {
-        const QString why = QString::fromUtf8(zip_strerror(zip.get()));
-        return failed(why);
-    }
-    zip.release();  // closed: nothing left to discard
+    if (zip_close(zip.get()) != 0) return failed(QString::fromUtf8(zip_strerror(zip.get())));
+    (void)zip.release();  // closed: nothing left to discard
     QFile::remove(outFile);
     if (!QFile::rename(partial, outFile)) return failed(QStringLiteral("無法換上新的檔案。"));
     return Status::success();

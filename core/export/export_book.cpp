@@ -61,6 +61,13 @@ QString xmlText(const QString& text) {
     return out;
 }
 
+QString xmlAttribute(const QString& text) {
+    return xmlText(text)
+        .replace(u'\n', QStringLiteral("&#10;"))
+        .replace(u'\r', QStringLiteral("&#13;"))
+        .replace(u'\t', QStringLiteral("&#9;"));
+}
+
 ExportBookResult readExportBook(const QString& packageFolder) {
     ExportBookResult result;
     const QString folder = QDir::cleanPath(QFileInfo(packageFolder).absoluteFilePath());

@@ -38,5 +38,7 @@ ExportBookResult readExportBook(const QString& packageFolder);
 // Text made safe for XML: the five special characters escaped, characters XML cannot hold
 // (controls other than tab and line breaks, unpaired surrogates, U+FFFE, U+FFFF) left out.
 QString xmlText(const QString& text);
+// The same for an attribute's value, whose line breaks and tabs a reader would turn into blanks.
+QString xmlAttribute(const QString& text);
 
 }  // namespace qbt
