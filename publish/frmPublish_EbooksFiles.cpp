@@ -27,13 +27,19 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace qbt {
+
+namespace {
+constexpr int kTextsStrip = 116;  // height of the page texts below the form's own area
+}  // namespace
 
 frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishNavigator& navigator,
                                                QWidget* owner)
@@ -43,7 +49,8 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
     setAttribute(Qt::WA_StyledBackground);
     setModal(true);
     setAcceptDrops(true);  // photos dropped from the file manager are imported
-    setFixedSize(PublishForm::kWidth, PublishForm::kHeight);
+    // The current page's texts in a strip below the form's own area.
+    setFixedSize(PublishForm::kWidth, PublishForm::kHeight + kTextsStrip);
 
     nav_ =
         new NavigationBar(QStringLiteral("doPublishFunc"), NavigationBar::publishCaptions(), this);
@@ -85,6 +92,31 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
     lblNoPictures_->setGeometry(grid_->x() + 40, grid_->y() + 40, grid_->width() - 80, 80);
     lblNoPictures_->hide();
 
+    lblPageText_ = new QLabel(QStringLiteral("頁面文字："), this);
+    lblPageText_->setObjectName(QStringLiteral("lblPageText"));
+    lblPageText_->setGeometry(19, PublishForm::kHeight + 4, 460, 22);
+    txtPageText_ = new QPlainTextEdit(this);
+    txtPageText_->setObjectName(QStringLiteral("txtPageText"));
+    txtPageText_->setGeometry(19, PublishForm::kHeight + 28, 460, 80);
+    txtPageText_->setPlaceholderText(
+        QStringLiteral("和這一頁一起出現的文字，例如要唸給小朋友聽的話"));
+    txtPageText_->setAccessibleName(QStringLiteral("頁面文字"));
+    lblPicDesc_ = new QLabel(QStringLiteral("圖片描述（給看不到照片的人）："), this);
+    lblPicDesc_->setObjectName(QStringLiteral("lblPicDesc"));
+    lblPicDesc_->setGeometry(492, PublishForm::kHeight + 4, 293, 22);
+    txtPicDesc_ = new QLineEdit(this);
+    txtPicDesc_->setObjectName(QStringLiteral("txtPicDesc"));
+    txtPicDesc_->setGeometry(492, PublishForm::kHeight + 28, 293, 30);
+    txtPicDesc_->setPlaceholderText(QStringLiteral("照片裡有什麼"));
+    txtPicDesc_->setAccessibleName(QStringLiteral("圖片描述"));
+    lblPicDesc_->setBuddy(txtPicDesc_);
+    chkDecorative_ = new QCheckBox(QStringLiteral("裝飾用的照片，不需描述"), this);
+    chkDecorative_->setObjectName(QStringLiteral("chkDecorative"));
+    chkDecorative_->setGeometry(492, PublishForm::kHeight + 64, 190, 24);
+    doSaveTexts_ =
+        style::commandButton(this, QStringLiteral("doSaveTexts"), QStringLiteral("儲存文字"));
+    doSaveTexts_->setGeometry(695, PublishForm::kHeight + 70, 90, 38);
+
     frmProcess_ = new QFrame(this);
     frmProcess_->setObjectName(QStringLiteral("frmProcess"));
     frmProcess_->setGeometry(200, 250, 400, 110);
@@ -107,6 +139,16 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
             &frmPublish_EbooksFiles::deleteSelectedPictures);
     connect(doFunc_[2], &QPushButton::clicked, this, &QDialog::close);
     connect(doFunc_[3], &QPushButton::clicked, this, &frmPublish_EbooksFiles::openQuickSort);
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { showTextsOf(current.row() + 1); });
+    connect(txtPageText_, &QPlainTextEdit::textChanged, this,
+            &frmPublish_EbooksFiles::takeEditedTexts);
+    connect(txtPicDesc_, &QLineEdit::textChanged, this, &frmPublish_EbooksFiles::takeEditedTexts);
+    connect(chkDecorative_, &QCheckBox::toggled, this, [this](bool decorative) {
+        txtPicDesc_->setEnabled(!decorative && shownPicId_ >= 0);
+        takeEditedTexts();
+    });
+    connect(doSaveTexts_, &QPushButton::clicked, this, &frmPublish_EbooksFiles::saveTexts);
     connect(chkSelAll_, &QCheckBox::clicked, grid_, &ThumbnailGrid::setAllChecked);
     connect(grid_, &ThumbnailGrid::deleteRequested, this,
             &frmPublish_EbooksFiles::deleteSelectedPictures);
@@ -117,7 +159,85 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
     context_.db.openDatabase();
     lblEbookNM_->setText(context_.db.queryValue(sql::ebookName(context_.currentEbookID)));
     folder_ = pictureFolderOf(context_.settings, context_.currentEbookID);
+    if (context_.pageTextsReady) readPageTexts(context_.db, context_.currentEbookID, savedTexts_);
     reloadPictures();
+}
+
+bool frmPublish_EbooksFiles::hasUnsavedTexts() const {
+    return !editedTexts_.empty();
+}
+
+void frmPublish_EbooksFiles::showTextsOf(int cell) {
+    bool ok = false;
+    const qint64 picId = cell >= 1 ? picIds_.value(cell - 1).toLongLong(&ok) : -1;
+    shownPicId_ = ok && context_.pageTextsReady ? picId : -1;
+    PageText shown;
+    if (shownPicId_ >= 0) {
+        const auto edited = editedTexts_.find(shownPicId_);
+        const auto saved = savedTexts_.find(shownPicId_);
+        if (edited != editedTexts_.end())
+            shown = edited->second;
+        else if (saved != savedTexts_.end())
+            shown = saved->second;
+    }
+    fillingFields_ = true;
+    txtPageText_->setPlainText(shown.text);
+    txtPicDesc_->setText(shown.description);
+    chkDecorative_->setChecked(shown.decorative);
+    fillingFields_ = false;
+    const bool editable = shownPicId_ >= 0;
+    for (QWidget* w : {static_cast<QWidget*>(txtPageText_), static_cast<QWidget*>(chkDecorative_)})
+        w->setEnabled(editable);
+    txtPicDesc_->setEnabled(editable && !shown.decorative);
+    lblPageText_->setText(editable ? QStringLiteral("第 %1 頁的文字：").arg(cell)
+                          : context_.pageTextsReady
+                              ? QStringLiteral("頁面文字：請先點選一頁")
+                              : QStringLiteral("頁面文字：資料庫無法升級，暫時不能使用"));
+    doSaveTexts_->setEnabled(!editedTexts_.empty());
+}
+
+void frmPublish_EbooksFiles::takeEditedTexts() {
+    if (fillingFields_ || shownPicId_ < 0) return;
+    const PageText typed{txtPageText_->toPlainText(), txtPicDesc_->text(),
+                         chkDecorative_->isChecked()};
+    const auto saved = savedTexts_.find(shownPicId_);
+    const PageText before = saved == savedTexts_.end() ? PageText() : saved->second;
+    if (typed == before)
+        editedTexts_.erase(shownPicId_);
+    else
+        editedTexts_[shownPicId_] = typed;
+    doSaveTexts_->setEnabled(!editedTexts_.empty());
+}
+
+bool frmPublish_EbooksFiles::saveTexts() {
+    if (editedTexts_.empty()) return true;
+    // Pages deleted meanwhile took their texts along: theirs are not written back.
+    PageTexts toSave;
+    for (const auto& [picId, text] : editedTexts_)
+        if (picIds_.contains(QString::number(picId))) toSave[picId] = text;
+    if (!savePageTexts(context_.db, context_.currentEbookID, toSave, context_.user.userID,
+                       context_.clock))
+        return false;
+    for (const auto& [picId, text] : toSave) {
+        if (text.isEmpty())
+            savedTexts_.erase(picId);
+        else
+            savedTexts_[picId] = text;
+    }
+    editedTexts_.clear();
+    doSaveTexts_->setEnabled(false);
+    return true;
+}
+
+bool frmPublish_EbooksFiles::settleUnsavedTexts() {
+    if (editedTexts_.empty()) return true;
+    const MsgAnswer answer = context_.dialogs.message(
+        QStringLiteral("頁面文字或圖片描述還沒有儲存，要儲存嗎？"), MsgIcon::Question,
+        MsgButtons::YesNoCancel, QStringLiteral("圖檔維護"));
+    if (answer == MsgAnswer::Cancel) return false;
+    if (answer == MsgAnswer::Yes) return saveTexts();
+    editedTexts_.clear();
+    return true;
 }
 
 void frmPublish_EbooksFiles::reloadPictures() {
@@ -128,6 +248,7 @@ void frmPublish_EbooksFiles::reloadPictures() {
         pictures.push_back({picIds_[i], files_[i], folder_ + u'/' + thumbFileName(files_[i])});
     grid_->setPictures(std::move(pictures));
     lblNoPictures_->setVisible(files_.isEmpty());
+    showTextsOf(grid_->currentCell());
     repairThumbnails(thumbsToMake);
 }
 
@@ -290,13 +411,13 @@ void frmPublish_EbooksFiles::openQuickSort() {
 }
 
 void frmPublish_EbooksFiles::navigate(int entry) {
-    if (working()) return;
+    if (working() || !settleUnsavedTexts()) return;
     close();
     if (owner_) navigator_.goToPublishFunction(owner_, entry);
 }
 
 void frmPublish_EbooksFiles::closeEvent(QCloseEvent* event) {
-    if (working()) {
+    if (working() || !settleUnsavedTexts()) {
         event->ignore();
         return;
     }
@@ -304,7 +425,7 @@ void frmPublish_EbooksFiles::closeEvent(QCloseEvent* event) {
 }
 
 void frmPublish_EbooksFiles::reject() {
-    if (!working()) QDialog::reject();
+    if (!working() && settleUnsavedTexts()) QDialog::reject();
 }
 
 void frmPublish_EbooksFiles::dragEnterEvent(QDragEnterEvent* event) {

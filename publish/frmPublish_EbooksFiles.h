@@ -1,5 +1,7 @@
 #pragma once
 
+#include "page_texts.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QSet>
@@ -8,6 +10,8 @@
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
@@ -38,6 +42,15 @@ class frmPublish_EbooksFiles : public QDialog {
     QProgressBar* progressBar() const { return LoadProgress_; }
     QString pictureFolder() const { return folder_; }
     bool isImporting() const { return isImporting_; }
+    // The texts of the current page (below the grid).
+    QPlainTextEdit* pageTextField() const { return txtPageText_; }
+    QLineEdit* descriptionField() const { return txtPicDesc_; }
+    QCheckBox* decorativeBox() const { return chkDecorative_; }
+    QPushButton* saveTextsButton() const { return doSaveTexts_; }
+    QLabel* pageTextCaption() const { return lblPageText_; }
+    bool hasUnsavedTexts() const;
+    // Writes the edited texts; false (and the database said why) when they could not be.
+    bool saveTexts();
     bool isRepairingThumbnails() const { return isRepairing_; }
 
     void importPictures();  // doFunc(0)
@@ -59,6 +72,10 @@ class frmPublish_EbooksFiles : public QDialog {
     QStringList loadPictureList();
     void repairThumbnails(const QStringList& files);
     void navigate(int entry);
+    void showTextsOf(int cell);
+    void takeEditedTexts();
+    // Leaving with edited texts: true to go on (saved or given up), false to stay.
+    bool settleUnsavedTexts();
     bool ensurePictureFolder();
     void setBusy(bool busy);
     // Photos coming in or thumbnails being made: the view stays as it is until done.
@@ -73,6 +90,10 @@ class frmPublish_EbooksFiles : public QDialog {
     bool isImporting_ = false;
     bool isRepairing_ = false;
     QSet<QString> thumbsTried_;
+    PageTexts savedTexts_;        // as in the catalog, by PIC_ID
+    PageTexts editedTexts_;       // changed since, not saved yet
+    qint64 shownPicId_ = -1;      // the page whose texts the fields show
+    bool fillingFields_ = false;  // the fields are being set, not typed into
 
     NavigationBar* nav_;
     QLabel* lblEbookNM_;
@@ -84,6 +105,12 @@ class frmPublish_EbooksFiles : public QDialog {
     QFrame* frmProcess_;
     QLabel* lblProgress_;
     QProgressBar* LoadProgress_;
+    QLabel* lblPageText_;
+    QPlainTextEdit* txtPageText_;
+    QLabel* lblPicDesc_;
+    QLineEdit* txtPicDesc_;
+    QCheckBox* chkDecorative_;
+    QPushButton* doSaveTexts_;
 };
 
 }  // namespace qbt

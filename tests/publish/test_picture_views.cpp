@@ -6,6 +6,7 @@
 #include "publisher_fixture.h"
 #include "thumbnail_grid.h"
 #include "thumbnail_model.h"
+#include "widget_support.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -490,5 +493,64 @@ TEST_F(QuickSort, ClosingTheSortReloadsTheMaintenanceView) {
         });
         view->command(3)->click();
         EXPECT_EQ(view->grid()->pictures()[0].picId, QStringLiteral("3"));
+    });
+}
+
+// The current page's text and description are typed under the grid (as an input method types
+// them), keep up with the selection, are saved by their button, and leaving with edits asks:
+// Cancel stays, No gives them up, Yes saves them.
+TEST_F(PictureViews, PageTextsAreTypedUnderTheGridAndNeverLostUnasked) {
+    seedPages(3);
+    const auto textOf = [this](int picId) {
+        return value(QStringLiteral("select PAGE_TEXT||'|'||PIC_DESC||'|'||DECORATIVE from "
+                                    "EBOOK_T01_TEXT where PIC_ID=%1")
+                         .arg(picId));
+    };
+    withView([&](frmPublish_EbooksFiles* view) {
+        ThumbnailGrid* grid = view->grid();
+        EXPECT_FALSE(view->pageTextField()->isEnabled());  // no page chosen yet
+        grid->setCurrentIndex(grid->model()->index(1, 0));
+        EXPECT_TRUE(view->pageTextField()->isEnabled());
+        EXPECT_EQ(view->pageTextCaption()->text(), QStringLiteral("第 2 頁的文字："));
+        typeText(view->pageTextField(), QStringLiteral("小熊在草地上「玩」&<跳>"));
+        typeText(view->descriptionField(), QStringLiteral("一隻棕色的熊"));
+        EXPECT_TRUE(view->hasUnsavedTexts());
+        EXPECT_TRUE(view->saveTextsButton()->isEnabled());
+
+        // Page 3, marked decorative, and back: the fields follow the selection.
+        grid->setCurrentIndex(grid->model()->index(2, 0));
+        EXPECT_EQ(view->pageTextField()->toPlainText(), QString());
+        view->decorativeBox()->click();
+        EXPECT_FALSE(view->descriptionField()->isEnabled());
+        grid->setCurrentIndex(grid->model()->index(1, 0));
+        EXPECT_EQ(view->pageTextField()->toPlainText(), QStringLiteral("小熊在草地上「玩」&<跳>"));
+        EXPECT_EQ(view->descriptionField()->text(), QStringLiteral("一隻棕色的熊"));
+
+        view->saveTextsButton()->click();
+        EXPECT_FALSE(view->hasUnsavedTexts());
+        EXPECT_EQ(textOf(2), QStringLiteral("小熊在草地上「玩」&<跳>|一隻棕色的熊|0"));
+        EXPECT_EQ(textOf(3), QStringLiteral("||1"));
+
+        // Edits left behind: Cancel keeps the view open, No leaves them unsaved.
+        typeText(view->pageTextField(), QStringLiteral("！"));
+        dialogs.addAnswer(QStringLiteral("Cancel"));
+        view->command(2)->click();
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_EQ(dialogs.records().back().text,
+                  QStringLiteral("頁面文字或圖片描述還沒有儲存，要儲存嗎？"));
+        dialogs.addAnswer(QStringLiteral("No"));
+        view->command(2)->click();
+        EXPECT_FALSE(view->isVisible());
+        EXPECT_EQ(textOf(2), QStringLiteral("小熊在草地上「玩」&<跳>|一隻棕色的熊|0"));
+    });
+    // Opened again: the saved texts are there; Yes saves what was typed.
+    withView([&](frmPublish_EbooksFiles* view) {
+        view->grid()->setCurrentIndex(view->grid()->model()->index(1, 0));
+        EXPECT_EQ(view->pageTextField()->toPlainText(), QStringLiteral("小熊在草地上「玩」&<跳>"));
+        view->grid()->setCurrentIndex(view->grid()->model()->index(0, 0));
+        typeText(view->pageTextField(), QStringLiteral("第一頁"));
+        dialogs.addAnswer(QStringLiteral("Yes"));
+        view->close();
+        EXPECT_EQ(textOf(1), QStringLiteral("第一頁||0"));
     });
 }
