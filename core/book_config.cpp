@@ -1,8 +1,11 @@
 #include "book_config.h"
 
+#include "book_texts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -86,6 +89,12 @@ BookResult readBook(const QString& configFile, const QString& baseFolder) {
     // A page without a picture still shows, as a placeholder with its name.
     for (BookPage& p : book.pages)
         if (p.pageName.isEmpty()) p.pageName = QFileInfo(p.picture).fileName();
+    if (const std::optional<BookTexts> texts = readBookTexts(baseFolder)) {
+        QHash<QString, PageText> byPage;
+        for (const PackagePage& p : texts->pages) byPage.insert(p.number + u'/' + p.file, p.texts);
+        for (BookPage& p : book.pages)
+            p.texts = byPage.value(p.pageNumber + u'/' + QFileInfo(p.picture).fileName());
+    }
     result.book = std::move(book);
     return result;
 }

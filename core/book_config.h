@@ -1,5 +1,6 @@
 #pragma once
 
+#include "page_texts.h"
 #include "result.h"
 
 #include <QString>
@@ -15,6 +16,7 @@ struct BookPage {
     QString thumbnail;  // full path, empty when the configuration names none
     QString pageName;
     QString pageNumber;
+    PageText texts;  // from the package's texts file, when it has one
 };
 
 struct Book {
@@ -29,7 +31,8 @@ struct BookResult {
     QString error;  // the message a reader sees when there is no book
 };
 
-// Paths in the file are relative to baseFolder unless absolute; either separator is taken.
+// Paths in the file are relative to baseFolder unless absolute; either separator is taken. The
+// texts file of a package in baseFolder, when there is one, gives each page its texts.
 BookResult readBook(const QString& configFile, const QString& baseFolder);
 
 // A path of a page configuration as a full path of this machine.

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QSettings>
 #include <QTimer>
 
 namespace qbt {
@@ -24,7 +25,13 @@ int showBook(const BookResult& read, const QString& title, const QString& messag
         dialogs.message(read.error, MsgIcon::Critical, MsgButtons::Ok, messageTitle);
         return 1;
     }
-    PlayerWindow window(*read.book, title);
+    // The reader's choice of showing the page texts is kept for the next book.
+    QSettings settings(QSettings::UserScope, QStringLiteral("QuillbyStoryloom"));
+    PlayerWindow window(*read.book, title,
+                        settings.value(QStringLiteral("Player/ShowTexts"), true).toBool());
+    QObject::connect(&window, &PlayerWindow::textsShownChanged, &window, [&settings](bool shown) {
+        settings.setValue(QStringLiteral("Player/ShowTexts"), shown);
+    });
 #ifdef QBT_TEST_HOOKS
     attachTestHooks(window);
 #endif

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace qbt {
 
@@ -49,7 +50,7 @@ QIcon thumbnailIcon(const QString& file, const QString& fallbackText) {
 
 }  // namespace
 
-PlayerWindow::PlayerWindow(const Book& book, const QString& title, QWidget* parent)
+PlayerWindow::PlayerWindow(const Book& book, const QString& title, bool showTexts, QWidget* parent)
     : QWidget(parent), book_(book) {
     setObjectName(QStringLiteral("PlayerWindow"));
     setProperty("suiteForm", true);
@@ -79,6 +80,20 @@ PlayerWindow::PlayerWindow(const Book& book, const QString& title, QWidget* pare
     next_ = style::commandButton(this, QStringLiteral("doNext"), QStringLiteral("下一頁"));
     fullScreen_ =
         style::commandButton(this, QStringLiteral("doFullScreen"), QStringLiteral("全螢幕"));
+    textsToggle_ =
+        style::commandButton(this, QStringLiteral("doShowTexts"), QStringLiteral("文字"));
+    textsToggle_->setCheckable(true);
+    textsToggle_->setChecked(showTexts);
+    textsToggle_->setToolTip(QStringLiteral("顯示或隱藏每一頁的文字"));
+    text_ = new QLabel(this);
+    text_->setObjectName(QStringLiteral("lblPageText"));
+    text_->setTextFormat(Qt::PlainText);
+    text_->setWordWrap(true);
+    text_->setAlignment(Qt::AlignCenter);
+    text_->setFont(style::kaiFont(20));
+    text_->setStyleSheet(
+        QStringLiteral("QLabel { background: #3F342B; color: white; "
+                       "border-radius: 6px; padding: 6px 16px; }"));
     pageLabel_ = new QLabel(this);
     pageLabel_->setObjectName(QStringLiteral("lblPageNumber"));
     pageLabel_->setTextFormat(Qt::PlainText);
@@ -112,6 +127,7 @@ PlayerWindow::PlayerWindow(const Book& book, const QString& title, QWidget* pare
                        static_cast<QWidget*>(pageLabel_), static_cast<QWidget*>(next_)})
         bar->addWidget(w);
     bar->addSpacing(24);
+    bar->addWidget(textsToggle_);
     bar->addWidget(fullScreen_);
     bar->addStretch();
 
@@ -120,6 +136,7 @@ PlayerWindow::PlayerWindow(const Book& book, const QString& title, QWidget* pare
     layout->setSpacing(6);
     layout->addWidget(notice_);
     layout->addWidget(view_, 1);
+    layout->addWidget(text_);
     layout->addLayout(bar);
     layout->addWidget(strip_);
 
@@ -129,6 +146,10 @@ PlayerWindow::PlayerWindow(const Book& book, const QString& title, QWidget* pare
     connect(prev_, &QPushButton::clicked, view_, &BookView::previous);
     connect(next_, &QPushButton::clicked, view_, &BookView::next);
     connect(fullScreen_, &QPushButton::clicked, this, &PlayerWindow::toggleFullScreen);
+    connect(textsToggle_, &QPushButton::toggled, this, [this](bool shown) {
+        showCurrent(view_->current());
+        Q_EMIT textsShownChanged(shown);
+    });
     connect(strip_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { view_->showLeaf(strip_->row(item)); });
 
@@ -164,8 +185,31 @@ QString PlayerWindow::pageLabel() const {
     return QStringLiteral("第 %1 頁／共 %2 頁").arg(pageNumber()).arg(book_.pages.size());
 }
 
+bool PlayerWindow::textsShown() const {
+    return textsToggle_->isChecked();
+}
+
+void PlayerWindow::setTextsShown(bool shown) {
+    textsToggle_->setChecked(shown);
+}
+
 void PlayerWindow::showCurrent(int index) {
     pageLabel_->setText(pageLabel());
+    const BookPage* page = index > 0 && index <= static_cast<int>(book_.pages.size())
+                               ? &book_.pages[static_cast<size_t>(index - 1)]
+                               : nullptr;
+    const QString text = page ? page->texts.text.trimmed() : QString();
+    text_->setText(text);
+    text_->setVisible(textsToggle_->isChecked() && !text.isEmpty());
+    textsToggle_->setVisible(
+        std::any_of(book_.pages.begin(), book_.pages.end(),
+                    [](const BookPage& p) { return !p.texts.text.isEmpty(); }));
+    // A screen reader names the picture by its description (none for a decorative one).
+    QString name = pageLabel();
+    if (page && !page->texts.decorative && !page->texts.description.isEmpty())
+        name += QStringLiteral("：") + page->texts.description;
+    view_->setAccessibleName(name);
+    view_->setAccessibleDescription(text);
     first_->setEnabled(index > 0);
     prev_->setEnabled(index > 0);
     next_->setEnabled(index < view_->count() - 1);

@@ -18,12 +18,18 @@ class PageSound;
 class PlayerWindow : public QWidget {
     Q_OBJECT
   public:
-    PlayerWindow(const Book& book, const QString& title, QWidget* parent = nullptr);
+    // showTexts: the page texts shown under the pictures (the reader's last choice).
+    PlayerWindow(const Book& book, const QString& title, bool showTexts = true,
+                 QWidget* parent = nullptr);
     ~PlayerWindow() override;
 
     BookView* bookView() const { return view_; }
     PageSound* sound() const { return sound_; }
     QListWidget* thumbnailStrip() const { return strip_; }
+    QLabel* pageText() const { return text_; }
+    QPushButton* textsButton() const { return textsToggle_; }
+    bool textsShown() const;
+    void setTextsShown(bool shown);
     // The page number bar text: "封面" or "第 n 頁／共 m 頁".
     QString pageLabel() const;
     // pageNumber of the shown page, empty on the cover.
@@ -32,6 +38,7 @@ class PlayerWindow : public QWidget {
 
   Q_SIGNALS:
     void viewShown(int index);
+    void textsShownChanged(bool shown);
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -49,6 +56,8 @@ class PlayerWindow : public QWidget {
     QPushButton* prev_ = nullptr;
     QPushButton* next_ = nullptr;
     QPushButton* fullScreen_ = nullptr;
+    QPushButton* textsToggle_ = nullptr;
+    QLabel* text_ = nullptr;
     QListWidget* strip_ = nullptr;
 };
 

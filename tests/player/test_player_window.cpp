@@ -260,3 +260,39 @@ TEST(PageSound, PlaysAPackageSoundThroughToItsEndOrStaysSilent) {
     EXPECT_EQ(missing.mediaPlayer(), nullptr);
     EXPECT_EQ(missing.requests(), 2);
 }
+
+// A page's text shows under its picture while the reader wants texts; the description names the
+// picture for a screen reader (a decorative one is not described); a book without texts has no
+// texts button.
+TEST_F(PlayerTest, PageTextsShowWithTheirPagesAndDescriptionsNameThePictures) {
+    fixture.texts = {{QStringLiteral("小熊去野餐「囉」"), QStringLiteral("熊坐在草地上"), false},
+                     {QString(), QStringLiteral("不該被唸出"), true},
+                     {QStringLiteral("第三頁"), QString(), false}};
+    open(fixture.makePackage(3));
+    QSignalSpy choices(window.get(), &PlayerWindow::textsShownChanged);
+    EXPECT_TRUE(window->textsButton()->isVisible());
+    EXPECT_FALSE(window->pageText()->isVisible());  // the cover
+    key(Qt::Key_Right);
+    EXPECT_TRUE(window->pageText()->isVisible());
+    EXPECT_EQ(window->pageText()->text(), QStringLiteral("小熊去野餐「囉」"));
+    EXPECT_EQ(view->accessibleName(), QStringLiteral("第 1 頁／共 3 頁：熊坐在草地上"));
+    key(Qt::Key_Right);
+    EXPECT_FALSE(window->pageText()->isVisible());  // no text on this page
+    EXPECT_EQ(view->accessibleName(), QStringLiteral("第 2 頁／共 3 頁"));
+    key(Qt::Key_Right);
+    window->textsButton()->click();
+    EXPECT_FALSE(window->pageText()->isVisible());
+    EXPECT_FALSE(window->textsShown());
+    ASSERT_EQ(choices.count(), 1);
+    EXPECT_FALSE(choices.takeFirst().at(0).toBool());
+
+    // Another book, opened with texts hidden as last chosen; without texts, no button.
+    BookFixture plain;
+    const QString folder = plain.makePackage(2);
+    const BookResult r = readBook(packageConfigFile(folder), folder);
+    ASSERT_TRUE(r.book);
+    PlayerWindow other(*r.book, QStringLiteral("書"), false);
+    other.show();
+    EXPECT_FALSE(other.textsButton()->isVisible());
+    EXPECT_FALSE(other.textsShown());
+}
