@@ -4,11 +4,13 @@
 //
 //   qbt_make_package --out DIR --pages N --template DIR [--sound FILE] [--notice TEXT]
 //                    [--names a.jpg,b.jpg,...] [--missing K] [--no-thumb K] [--gap K]
+//                    [--text K=TEXT] [--description K=TEXT] [--decorative K]
 //
 // K counts pages from 1 and may be given more than once. --missing deletes page K's picture from
 // the finished package (the player must cope with a broken package), --no-thumb draws no
 // thumbnail for page K, --gap draws no picture for page K at all (the package skips it, so its
-// page numbers have a gap). Prints the package folder.
+// page numbers have a gap). --text and --description give page K its text and its picture's
+// description, --decorative marks its picture as decorative. Prints the package folder.
 
 #include "helpers.h"
 #include "package.h"
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -81,6 +84,15 @@ int main(int argc, char** argv) {
         notice = qbt::packageNotice(QStringLiteral("示範幼兒園"), QStringLiteral("小星星"));
     QStringList names;
     QSet<int> missing, noThumb, gaps;
+    std::map<int, qbt::PageText> texts;
+    // "K=TEXT": the page and its text.
+    const auto pageAndText = [](const QString& v, int& k, QString& text) {
+        const qsizetype eq = v.indexOf(u'=');
+        bool ok = false;
+        k = v.left(eq).toInt(&ok);
+        text = v.mid(eq + 1);
+        return eq > 0 && ok;
+    };
     int pages = -1;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -106,6 +118,13 @@ int main(int argc, char** argv) {
             noThumb.insert(v.toInt(&ok));
         else if (a == u"--gap")
             gaps.insert(v.toInt(&ok));
+        else if (a == u"--text" || a == u"--description") {
+            int k = 0;
+            QString text;
+            ok = pageAndText(v, k, text);
+            (a == u"--text" ? texts[k].text : texts[k].description) = text;
+        } else if (a == u"--decorative")
+            texts[v.toInt(&ok)].decorative = true;
         else
             return fail(QStringLiteral("unknown argument ") + a);
         if (!ok) return fail(QStringLiteral("%1 needs a number").arg(a));
@@ -144,6 +163,10 @@ int main(int argc, char** argv) {
     input.notice = notice;
     input.packageFolder = QDir(out).absolutePath();
     input.ebookName = QStringLiteral("測試電子書");
+    input.title = input.ebookName;
+    input.creator = QStringLiteral("示範幼兒園");
+    for (int k = 1; k <= pages; ++k)
+        input.pageTexts.push_back(texts.count(k) ? texts[k] : qbt::PageText());
     const qbt::PackageResult result = qbt::writePackage(input);
     if (!result.status.ok()) return fail(result.status.error());
 

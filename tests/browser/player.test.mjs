@@ -20,6 +20,8 @@ const HOSTILE_NAMES = [
   '<img src=x onerror=window.__pwned=2>.jpg',
 ];
 
+const TEXT_ONE = '小熊去野餐 <b>&amp;</b> "囉"\n第二行 😀';
+
 let work, browser;
 const books = {};
 
@@ -31,6 +33,12 @@ before(async () => {
   books.hostile = makePackage(tool, path.join(work, 'hostile'),
                               { pages: 4, notice: HOSTILE_NOTICE, names: HOSTILE_NAMES, missing: [4] });
   books.long = makePackage(tool, path.join(work, 'long'), { pages: 200 });
+  books.texts = makePackage(tool, path.join(work, 'texts'), {
+    pages: 3,
+    texts: { 1: TEXT_ONE, 3: '第三頁' },
+    descriptions: { 1: '一隻熊坐在草地上', 2: '不該被唸出' },
+    decorative: [2],
+  });
   browser = await launchChromium(chromium);
 });
 
@@ -365,4 +373,39 @@ test('a package without a usable page list says so', async (t) => {
       await context.close();
     });
   }
+});
+
+test('each page shows its text under the book, its picture named by its description; the choice stays', async () => {
+  const { context, page, errors } = await open(books.texts);
+  const state = () => page.evaluate(() => ({
+    text: document.getElementById('page-text').textContent,
+    textShown: !document.getElementById('page-text').hidden,
+    alt: document.querySelector('#spread img')?.getAttribute('alt'),
+    pressed: document.getElementById('go-texts').getAttribute('aria-pressed'),
+    button: !document.getElementById('go-texts').hidden,
+  }));
+  assert.deepEqual(await state(), { text: '', textShown: false, alt: '封面', pressed: 'true', button: true });
+  await page.keyboard.press('ArrowRight');
+  await settled(page, 1);
+  assert.deepEqual(await state(), { text: TEXT_ONE, textShown: true, alt: '一隻熊坐在草地上', pressed: 'true', button: true });
+  await page.keyboard.press('ArrowRight');
+  await settled(page, 2);
+  assert.deepEqual(await state(), { text: '', textShown: false, alt: '', pressed: 'true', button: true });
+  await page.keyboard.press('ArrowRight');
+  await settled(page, 3);
+  await page.click('#go-texts');
+  assert.deepEqual(await state(), { text: '第三頁', textShown: false, alt: '第 3 頁', pressed: 'false', button: true });
+  // Opened again, the texts stay hidden as chosen.
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.view !== undefined);
+  await page.keyboard.press('ArrowRight');
+  await settled(page, 1);
+  assert.equal((await state()).textShown, false);
+  assert.deepEqual(errors, []);
+  await context.close();
+
+  // A book without texts has no texts button.
+  const plain = await open(books.classroom);
+  assert.equal(await plain.page.locator('#go-texts').isHidden(), true);
+  await plain.context.close();
 });

@@ -25,10 +25,13 @@ let work, browser, book;
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'qbt-screens-'));
-  // A long notice, a page whose picture is gone and one without its thumbnail.
+  // A long notice, a page whose picture is gone and one without its thumbnail; texts on the
+  // first page (a long one) and the last.
   book = makePackage(tool, path.join(work, 'book'), {
     pages: 12, missing: [9], noThumb: [2],
     notice: '小星星幼兒園大班製作。內容版權屬原著作權人所有，非營利之用！',
+    texts: { 1: '今天我們去動物園看小熊。'.repeat(8), 12: '謝謝大家！' },
+    descriptions: { 1: '小朋友在動物園門口排隊', 12: '全班合照' },
   });
   browser = await launchChromium(chromium);
 });

@@ -38,7 +38,8 @@ export async function launchChromium(chromium) {
 }
 
 // Builds a package with qbt_make_package and returns its folder. options: pages, notice,
-// names (array), missing, noThumb, gap (arrays of page positions from 1).
+// names (array), missing, noThumb, gap, decorative (arrays of page positions from 1), texts and
+// descriptions (objects from page position to text).
 export function makePackage(tool, folder, options) {
   const args = ['--out', folder, '--pages', String(options.pages),
                 '--template', process.env.QBT_PLAYER_TEMPLATE || sourceTemplate];
@@ -48,6 +49,9 @@ export function makePackage(tool, folder, options) {
   for (const k of options.missing ?? []) args.push('--missing', String(k));
   for (const k of options.noThumb ?? []) args.push('--no-thumb', String(k));
   for (const k of options.gap ?? []) args.push('--gap', String(k));
+  for (const [k, text] of Object.entries(options.texts ?? {})) args.push('--text', `${k}=${text}`);
+  for (const [k, text] of Object.entries(options.descriptions ?? {})) args.push('--description', `${k}=${text}`);
+  for (const k of options.decorative ?? []) args.push('--decorative', String(k));
   const printed = execFileSync(tool, args, {
     encoding: 'utf8',
     env: { QT_QPA_PLATFORM: 'offscreen', ...process.env },

@@ -22,12 +22,15 @@
   var message = document.getElementById('message');
   var controls = document.getElementById('controls');
   var thumbs = document.getElementById('thumbs');
+  var pageText = document.getElementById('page-text');
   var buttons = {
     cover: document.getElementById('go-cover'),
     prev: document.getElementById('go-prev'),
     next: document.getElementById('go-next'),
-    fullscreen: document.getElementById('go-fullscreen')
+    fullscreen: document.getElementById('go-fullscreen'),
+    texts: document.getElementById('go-texts')
   };
+  var TEXTS_KEY = 'qbt-show-texts';
 
   function text(value) {
     return value === undefined || value === null ? '' : String(value);
@@ -59,7 +62,8 @@
       if (!page || typeof page !== 'object') return;
       var number = text(page.pageNumber) || String(views.length);
       views.push({ url: text(page.url), mini: text(page.mini), name: text(page.pagename),
-                   number: number, label: '第 ' + number + ' 頁' });
+                   number: number, label: '第 ' + number + ' 頁', text: text(page.text),
+                   alt: text(page.alt), decorative: page.decorative === true });
     });
     var width = Number(data.width), height = Number(data.height);
     return {
@@ -121,7 +125,8 @@
       return box;
     }
     var img = element('img', 'picture');
-    img.alt = view.label;
+    // The description names the picture; a decorative one is passed over.
+    img.alt = view.decorative ? '' : view.alt || view.label;
     img.draggable = false;
     img.addEventListener('error', function () {
       failed[view.url] = true;
@@ -293,6 +298,22 @@
       else b.removeAttribute('aria-current');
     });
     revealThumb(thumbButtons[current]);
+    var words = view.text || '';
+    pageText.textContent = words;
+    pageText.hidden = !showTexts || !words.trim();
+  }
+
+  // ---- the pages' texts: shown under the book while the reader wants them ----------------
+
+  var anyText = views.some(function (v) { return v.text && v.text.trim(); });
+  var showTexts = true;
+  try { showTexts = window.localStorage.getItem(TEXTS_KEY) !== 'off'; } catch (e) { /* none */ }
+
+  function setTexts(shown) {
+    showTexts = shown;
+    buttons.texts.setAttribute('aria-pressed', shown ? 'true' : 'false');
+    try { window.localStorage.setItem(TEXTS_KEY, shown ? 'on' : 'off'); } catch (e) { /* none */ }
+    showState();
   }
 
   function revealThumb(button) {
@@ -361,6 +382,8 @@
   // ---- start ------------------------------------------------------------------------------
 
   buildThumbs();
+  buttons.texts.hidden = !anyText;
+  buttons.texts.setAttribute('aria-pressed', showTexts ? 'true' : 'false');
   book.hidden = false;
   fit();
   showSpread(0);
@@ -375,4 +398,5 @@
   input.onPress(buttons.cover, function () { turnTo(0); });
   input.onPress(buttons.prev, function () { step(-1); });
   input.onPress(buttons.next, function () { step(1); });
+  input.onPress(buttons.texts, function () { setTexts(!showTexts); });
 })();
