@@ -5,16 +5,20 @@
 #include "catalog.h"
 #include "dialogs.h"
 #include "ebook_filters.h"
+#include "epub_writer.h"
+#include "export_book.h"
 #include "frmPublish_ExportMsg.h"
 #include "helpers.h"
 #include "navigator.h"
 #include "package.h"
 #include "page_texts.h"
+#include "pdf_writer.h"
 #include "publish_context.h"
 #include "publish_sql.h"
 #include "style.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
@@ -38,6 +42,13 @@ frmPublish_EbooksExport::frmPublish_EbooksExport(PublishContext& context,
     Check1_ = new QCheckBox(QStringLiteral("全選"), this);
     Check1_->setObjectName(QStringLiteral("Check1"));
     Check1_->setGeometry(31, 146, 100, 24);
+    // Files for other readers and for printing, written beside each package.
+    chkEpub_ = new QCheckBox(QStringLiteral("同時產生 EPUB 電子書"), this);
+    chkEpub_->setObjectName(QStringLiteral("chkEpub"));
+    chkEpub_->setGeometry(420, 146, 180, 24);
+    chkPdf_ = new QCheckBox(QStringLiteral("同時產生 PDF 列印版"), this);
+    chkPdf_->setObjectName(QStringLiteral("chkPdf"));
+    chkPdf_->setGeometry(606, 146, 170, 24);
 
     PagedListGrid::Options options;
     options.gridName = QStringLiteral("gridEbooks");
@@ -171,7 +182,23 @@ struct frmPublish_EbooksExport::PlannedBook {
     QString folder;  // with its trailing separator, as recorded
     QString source;
     PackageInput input;
+    bool epub = false;
+    bool pdf = false;
 };
+
+namespace {
+// The EPUB or PDF of a package that is in place: beside it, named like its folder.
+QString exportBeside(const QString& packageFolder, bool epub) {
+    const QString folder = QDir::cleanPath(packageFolder);
+    const QString out = folder + (epub ? QStringLiteral(".epub") : QStringLiteral(".pdf"));
+    const ExportBookResult read = readExportBook(folder);
+    if (!read.book) return read.error;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Status written =
+        epub ? writeEpub(*read.book, out, now) : writePdf(*read.book, out, PdfLayout::Pages, now);
+    return written.ok() ? QString() : written.error();
+}
+}  // namespace
 
 bool frmPublish_EbooksExport::generateEbooks() {
     if (isExporting_) return false;
@@ -233,13 +260,24 @@ bool frmPublish_EbooksExport::generateEbooks() {
         book.input.packageFolder = folder;
         book.input.ebookName = name;
         book.input.journalFolder = context_.settings.generationRecords;
+        book.epub = chkEpub_->isChecked();
+        book.pdf = chkPdf_->isChecked();
         plan.push_back(std::move(book));
     }
     isExporting_ = true;
     setPreparing(true);
     job_->start([this, plan = std::move(plan)](BackgroundJob&) {
         for (const PlannedBook& book : plan) {
-            const PackageResult result = writePackage(book.input);
+            PackageResult result = writePackage(book.input);
+            for (const bool epub : {true, false}) {
+                if (!result.status.ok() || !(epub ? book.epub : book.pdf)) continue;
+                const QString failed = exportBeside(book.folder, epub);
+                if (!failed.isEmpty())
+                    result.skipNotes.append(QStringLiteral("[") + book.name +
+                                            (epub ? QStringLiteral("]的 EPUB 沒有產生：")
+                                                  : QStringLiteral("]的 PDF 沒有產生：")) +
+                                            failed);
+            }
             // Each book is recorded as soon as its package is in place.
             QMetaObject::invokeMethod(
                 this, [this, book, result] { bookGenerated(book, result); }, Qt::QueuedConnection);

@@ -18,6 +18,8 @@ class EbookFilters;
 class frmPublish_EbooksExport : public PublishForm, private ListGridClient {
     Q_OBJECT
   public:
+    QCheckBox* epubChoice() const { return chkEpub_; }
+    QCheckBox* pdfChoice() const { return chkPdf_; }
     frmPublish_EbooksExport(PublishContext& context, PublishNavigator& navigator);
 
     PagedListGrid& grid() { return *grid_; }
@@ -48,6 +50,8 @@ class frmPublish_EbooksExport : public PublishForm, private ListGridClient {
     EbookFilters* filters_;
     QPushButton* doFunc_;
     QCheckBox* Check1_;
+    QCheckBox* chkEpub_;  // also an EPUB beside each package
+    QCheckBox* chkPdf_;   // also a PDF to print beside each package
     BusyFrame* frmPrepare_;
     bool isExporting_ = false;
     BackgroundJob* job_;

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 
 using namespace qbt;
@@ -276,4 +278,48 @@ TEST_F(ExportWindow, TheReminderNamesTheUserAndOpensTheLawPage) {
     reminder.lawButton()->click();
     EXPECT_EQ(actions.opened,
               QStringList{QString::fromLatin1(frmPublish_ExportMsg::kCopyrightLawPage)});
+}
+
+// Chosen, an EPUB and a PDF are written beside each package from what the package holds, page
+// texts included; a package they cannot be made of is still generated, the teacher told why.
+TEST_F(ExportWindow, EpubAndPdfBesideEachPackageWhenChosen) {
+    seedBook(1, 2);
+    seedBook(2, 1);  // its page files are no pictures
+    for (int k = 1; k <= 2; ++k) {
+        QImage page(2048, 1500, QImage::Format_RGB32);
+        page.fill(QColor::fromHsv(k * 90, 200, 220));
+        ASSERT_TRUE(page.save(
+            install.settings().booksFolder + ebookKey(1) + u'/' + pictureFileName(ebookKey(1), k),
+            "JPEG", 85));
+    }
+    open();
+    seed(QStringLiteral("insert into EBOOK_T01_TEXT (EBOOK_ID,PIC_ID,PAGE_TEXT,PIC_DESC) values "
+                        "('%1',2,'小熊回家了','熊走在路上')")
+             .arg(ebookKey(1)));
+    form->epubChoice()->click();
+    form->pdfChoice()->click();
+    markAll();
+    answers({"Yes", "folder:" + target.path(), "input:出處", "Yes", "Yes"});
+    confirmReminder();
+    clickGenerate();
+
+    const QString one = QDir::cleanPath(path(1));
+    QFile epub(one + QStringLiteral(".epub"));
+    ASSERT_TRUE(epub.open(QIODevice::ReadOnly));
+    EXPECT_EQ(epub.read(58).mid(30), QByteArray("mimetypeapplication/epub+zip"));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"),
+               {QStringLiteral("-f"), QStringLiteral("3"), QStringLiteral("-l"),
+                QStringLiteral("3"), one + QStringLiteral(".pdf"), QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(u"小熊回家了"_qs));
+
+    const QString two = QDir::cleanPath(path(2));
+    EXPECT_TRUE(QFileInfo(two + QStringLiteral("/content/PageConfig.xml")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(two + QStringLiteral(".epub")));
+    EXPECT_FALSE(QFileInfo::exists(two + QStringLiteral(".pdf")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("[書02]的 EPUB 沒有產生：")))
+        << texts().toStdString();
+    EXPECT_TRUE(texts().contains(QStringLiteral("[書02]的 PDF 沒有產生：")))
+        << texts().toStdString();
 }
