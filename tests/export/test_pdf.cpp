@@ -102,9 +102,13 @@ TEST(Pdf, OnePagePerPictureWithItsJpegAndItsText) {
         EXPECT_TRUE(extracted[k].endsWith(QStringLiteral(".jpg")));
         EXPECT_EQ(a.readAll(), b.readAll()) << k;
     }
-    // Bookmarks: the title and each page.
-    const QString outline = run(QStringLiteral("pdfinfo"), {QStringLiteral("-dests"), pdf});
-    EXPECT_FALSE(outline.isEmpty());
+    // Bookmarks: the title and each page, in the outline's own objects.
+    QFile raw(pdf);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray bytes = raw.readAll();
+    EXPECT_EQ(bytes.count("/Dest ["), 5);
+    EXPECT_TRUE(bytes.contains("/Outlines"));
+    EXPECT_TRUE(bytes.contains("/Title <FEFF7B2C0020003100209801>"));  // 第 1 頁
 }
 
 // A text longer than its page's room goes on over pages of its own, all of it extractable.
