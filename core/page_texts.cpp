@@ -51,8 +51,7 @@ int userVersion(sqlite3* db) {
 QString backUp(sqlite3* source, const QString& databaseFile) {
     const QFileInfo info(databaseFile);
     QString backup = info.absolutePath() + u'/' + info.completeBaseName() +
-                           QStringLiteral(".before-upgrade-%1.").arg(kCatalogVersion) +
-                           info.suffix();
+                     QStringLiteral(".before-upgrade-%1.").arg(kCatalogVersion) + info.suffix();
     const QString temporary = backup + QStringLiteral(".part");
     QFile::remove(temporary);
     sqlite3* raw = nullptr;
