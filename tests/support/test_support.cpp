@@ -81,8 +81,11 @@ TempInstall::TempInstall() : settings_(initProductSettings(dir_.path())) {
 
 // Sanitizer settings of every test program, read by the runtime at start-up.
 extern "C" {
+// The leak check's reading of dynamic thread-local storage crashes its tracer at exit on this
+// glibc (a block at a bogus address, seen when the runtime folder is new and empty): it is left
+// out, the leak check itself stays.
 __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "detect_leaks=1:abort_on_error=0";
+    return "detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0";
 }
 __attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
     return "print_stacktrace=1:halt_on_error=1";
