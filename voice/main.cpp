@@ -1,0 +1,122 @@
+// QBT_VoiceWorker: makes a page's voice from a recording or an audio file the teacher chose, in a
+// process of its own (the decoders of every audio format run here, not in the publisher).
+//
+//     QBT_VoiceWorker IN OUT.mp3
+//
+// Decodes IN (WAV, MP3, M4A/AAC, Ogg Vorbis/Opus, FLAC: whatever GStreamer decodes), trims the
+// silence around the voice, brings it to one loudness and writes it as MP3. Prints one line:
+// "OK SECONDS LOUDNESS GAIN" or "ERR CODE MESSAGE" with CODE one of unreadable, silent, tooshort,
+// toolong, writefailed. Exit code 0 with OK, 1 with ERR, 2 for a wrong command line.
+#include "mp3_file.h"
+#include "voice_level.h"
+
+#include <QAudioBuffer>
+#include <QAudioDecoder>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kShortest = 0.5;     // seconds of voice: less is a press that was too quick
+constexpr double kLongest = 10 * 60;  // seconds of sound read at most
+
+int answer(const char* code, const QString& message) {
+    std::printf("ERR %s %s\n", code, message.toUtf8().constData());
+    std::fflush(stdout);  // the answer is out before anything at exit can end the process
+    return 1;
+}
+
+// Appends a decoded buffer as mono floats, whatever its sample format and channels.
+void append(const QAudioBuffer& buffer, std::vector<float>& out) {
+    const QAudioFormat f = buffer.format();
+    const int channels = std::max(1, f.channelCount());
+    const qsizetype frames = buffer.frameCount();
+    for (qsizetype i = 0; i < frames; ++i) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) {
+            const qsizetype at = i * channels + c;
+            switch (f.sampleFormat()) {
+                case QAudioFormat::Float:
+                    sum += buffer.constData<float>()[at];
+                    break;
+                case QAudioFormat::Int16:
+                    sum += static_cast<float>(buffer.constData<qint16>()[at]) / 32768.0f;
+                    break;
+                case QAudioFormat::Int32:
+                    sum += static_cast<float>(buffer.constData<qint32>()[at]) / 2147483648.0f;
+                    break;
+                case QAudioFormat::UInt8:
+                    sum += (static_cast<float>(buffer.constData<quint8>()[at]) - 128) / 128.0f;
+                    break;
+                default:
+                    break;
+            }
+        }
+        out.push_back(sum / static_cast<float>(channels));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 3) {
+        std::fputs("usage: QBT_VoiceWorker IN OUT.mp3\n", stderr);
+        return 2;
+    }
+    if (!QFileInfo(args[1]).isFile()) return answer("unreadable", QStringLiteral("no such file"));
+
+    QAudioDecoder decoder;
+    QAudioFormat format;
+    format.setSampleRate(kRate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Float);
+    decoder.setAudioFormat(format);
+    decoder.setSource(QUrl::fromLocalFile(QFileInfo(args[1]).absoluteFilePath()));
+
+    std::vector<float> samples;
+    int rate = kRate;
+    QString failure;
+    bool tooLong = false;
+    QObject::connect(&decoder, &QAudioDecoder::bufferReady, &app, [&] {
+        const QAudioBuffer buffer = decoder.read();
+        if (!buffer.isValid()) return;
+        rate = buffer.format().sampleRate() > 0 ? buffer.format().sampleRate() : rate;
+        append(buffer, samples);
+        if (static_cast<double>(samples.size()) > kLongest * rate) {
+            tooLong = true;
+            decoder.stop();
+            app.quit();
+        }
+    });
+    QObject::connect(&decoder, &QAudioDecoder::finished, &app, &QCoreApplication::quit);
+    QObject::connect(&decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), &app,
+                     [&](QAudioDecoder::Error) {
+                         failure = decoder.errorString();
+                         if (failure.isEmpty()) failure = QStringLiteral("cannot decode");
+                         app.quit();
+                     });
+    QTimer::singleShot(0, &decoder, &QAudioDecoder::start);
+    app.exec();
+
+    if (tooLong) return answer("toolong", QStringLiteral("longer than ten minutes"));
+    if (!failure.isEmpty() && samples.empty()) return answer("unreadable", failure);
+    if (samples.empty()) return answer("unreadable", QStringLiteral("no sound in the file"));
+    const qbt::voice::Prepared voice = qbt::voice::prepareVoice(samples, rate);
+    if (voice.samples.empty()) return answer("silent", QStringLiteral("only silence"));
+    if (voice.voiceSeconds < kShortest)
+        return answer("tooshort", QStringLiteral("shorter than half a second"));
+    std::string error;
+    if (!qbt::voice::writeMp3(voice.samples, rate, args[2].toStdString(), error))
+        return answer("writefailed", QString::fromStdString(error));
+    std::printf("OK %.3f %.2f %.2f\n", voice.seconds, voice.loudnessBefore, voice.gainDb);
+    std::fflush(stdout);
+    return 0;
+}
