@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
                          QString(),
                          texts,
                          QStringLiteral("小熊去野餐"),
-                         QStringLiteral("示範幼兒園")};
+                         QStringLiteral("示範幼兒園"),
+                         {}};
     if (!qbt::writePackage(in).status) return 1;
     const qbt::ExportBookResult read = qbt::readExportBook(package);
     if (!read.book) return 1;

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
                              root.filePath(QStringLiteral(".generating")),
                              {},
                              QStringLiteral("書"),
-                             QStringLiteral("示範")};
+                             QStringLiteral("示範"),
+                             {}};
         const qbt::PackageResult r = qbt::writePackage(in);
         ours.push_back(t.nsecsElapsed() / 1e6);
         if (!r.status.ok()) std::printf("failed: %s\n", r.status.error().toUtf8().constData());

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
                            QString(),
                            {},
                            QStringLiteral("書"),
-                           QStringLiteral("示範幼兒園")});
+                           QStringLiteral("示範幼兒園"),
+                           {}});
     if (!made.status) {
         std::fprintf(stderr, "package failed: %s\n", qPrintable(made.status.error()));
         return 1;

@@ -22,7 +22,9 @@ QByteArray bookTextsJson(const BookTexts& book) {
                                  {QStringLiteral("file"), page.file},
                                  {QStringLiteral("text"), page.texts.text},
                                  {QStringLiteral("description"), page.texts.description},
-                                 {QStringLiteral("decorative"), page.texts.decorative}});
+                                 {QStringLiteral("decorative"), page.texts.decorative},
+                                 {QStringLiteral("voice"), page.voice},
+                                 {QStringLiteral("voiceSeconds"), page.voiceSeconds}});
     const QJsonObject root{
         {QStringLiteral("format"), kFormat},         {QStringLiteral("title"), book.title},
         {QStringLiteral("creator"), book.creator},   {QStringLiteral("rights"), book.rights},
@@ -59,7 +61,9 @@ std::optional<BookTexts> readBookTexts(const QString& packageFolder) {
                               page.value(QStringLiteral("file")).toString(),
                               {page.value(QStringLiteral("text")).toString(),
                                page.value(QStringLiteral("description")).toString(),
-                               page.value(QStringLiteral("decorative")).toBool()}});
+                               page.value(QStringLiteral("decorative")).toBool()},
+                              page.value(QStringLiteral("voice")).toString(),
+                              page.value(QStringLiteral("voiceSeconds")).toDouble()});
     }
     return book;
 }

@@ -18,6 +18,8 @@ struct PackagePage {
     QString number;  // the page number as the page configuration writes it
     QString file;    // the picture's file name in content/book
     PageText texts;
+    QString voice;  // the page's voice, relative to the package ("content/voice/01.mp3"), or empty
+    double voiceSeconds = 0;
 };
 
 struct BookTexts {

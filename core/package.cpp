@@ -283,7 +283,22 @@ PackageResult writePackage(const PackageInput& input) {
         config.pages.push_back({QStringLiteral("content\\book\\") + file,
                                 hasThumb ? QStringLiteral("miniature\\") + thumb : QString(), file,
                                 pageNumberText(j, count), pageTexts});
-        texts.pages.push_back({pageNumberText(j, count), file, pageTexts});
+        // The page's voice, named by its page number (the picture's own name may be anything).
+        QString voice;
+        double voiceSeconds = 0;
+        if (static_cast<std::size_t>(j) <= input.pageVoices.size()) {
+            const PageVoice& v = input.pageVoices[static_cast<size_t>(j - 1)];
+            const QString voiceSource = input.pictureFolder + u'/' + v.file;
+            if (!v.file.isEmpty() && !v.file.contains(u'/') && QFileInfo(voiceSource).isFile()) {
+                voice = QStringLiteral("content/voice/") + pageNumberText(j, count) +
+                        QStringLiteral(".mp3");
+                if (Status s = makeFolder(building + QStringLiteral("/content/voice")); !s)
+                    return fail(s);
+                if (Status s = copyOne(voiceSource, building + u'/' + voice); !s) return fail(s);
+                voiceSeconds = v.seconds;
+            }
+        }
+        texts.pages.push_back({pageNumberText(j, count), file, pageTexts, voice, voiceSeconds});
     }
     if (Status s = writeUtf8File(building + QStringLiteral("/content/PageConfig.xml"),
                                  pageConfigText(config));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "page_texts.h"
+#include "page_voices.h"
 #include "result.h"
 
 #include <QString>
@@ -65,9 +66,10 @@ struct PackageInput {
     QString packageFolder;  // where to build it (replaced when present)
     QString ebookName;      // for the skip notes
     QString journalFolder;  // where a generation in progress is recorded; empty: not recorded
-    std::vector<PageText> pageTexts;  // beside pictureFiles (empty: no texts)
-    QString title;                    // the e-book's name
-    QString creator;                  // who made it
+    std::vector<PageText> pageTexts;    // beside pictureFiles (empty: no texts)
+    QString title;                      // the e-book's name
+    QString creator;                    // who made it
+    std::vector<PageVoice> pageVoices;  // beside pictureFiles (empty: no voices)
 };
 
 struct PackageResult {

@@ -18,9 +18,11 @@ namespace qbt {
 namespace {
 
 // The catalog's version of our own additions, in SQLite's user_version.
-constexpr int kCatalogVersion = 1;
+constexpr int kCatalogVersion = 2;
 
-const char* const kUpgradeToVersion1 =
+// The statements that bring the catalog from version n to n + 1, in order.
+const char* const kUpgrades[kCatalogVersion] = {
+    // 1: page texts and picture descriptions.
     "CREATE TABLE IF NOT EXISTS EBOOK_T01_TEXT ("
     " EBOOK_ID TEXT NOT NULL, PIC_ID INTEGER NOT NULL,"
     " PAGE_TEXT TEXT NOT NULL DEFAULT '', PIC_DESC TEXT NOT NULL DEFAULT '',"
@@ -31,7 +33,16 @@ const char* const kUpgradeToVersion1 =
     // e-book keys can be given out again.
     "CREATE TRIGGER IF NOT EXISTS EBOOK_T01_TEXT_GOES AFTER DELETE ON EBOOK_T01 BEGIN"
     " DELETE FROM EBOOK_T01_TEXT WHERE EBOOK_ID=old.EBOOK_ID AND PIC_ID=old.PIC_ID; END;"
-    "PRAGMA user_version=1;";
+    "PRAGMA user_version=1;",
+    // 2: the voices of pages (their files lie beside the pages in the picture folder).
+    "CREATE TABLE IF NOT EXISTS EBOOK_T01_VOICE ("
+    " EBOOK_ID TEXT NOT NULL, PIC_ID INTEGER NOT NULL, VOICE_FILE TEXT NOT NULL,"
+    " SECONDS REAL NOT NULL DEFAULT 0, MODIFY_ID TEXT, MODIFY_DATE TEXT, MODIFY_TIME TEXT,"
+    " PRIMARY KEY (EBOOK_ID, PIC_ID));"
+    "CREATE TRIGGER IF NOT EXISTS EBOOK_T01_VOICE_GOES AFTER DELETE ON EBOOK_T01 BEGIN"
+    " DELETE FROM EBOOK_T01_VOICE WHERE EBOOK_ID=old.EBOOK_ID AND PIC_ID=old.PIC_ID; END;"
+    "PRAGMA user_version=2;",
+};
 
 struct Close {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -81,8 +92,8 @@ QString backUp(sqlite3* source, const QString& databaseFile) {
 
 CatalogUpgrade upgradeCatalog(const QString& databaseFile) {
     CatalogUpgrade result;
-    const QString cannot =
-        QStringLiteral("資料庫無法升級，頁面文字與圖片說明暫時不能使用；資料庫沒有任何改變。");
+    const QString cannot = QStringLiteral(
+        "資料庫無法升級，頁面文字、圖片說明與朗讀聲音暫時不能使用；資料庫沒有任何改變。");
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &raw,
                                        SQLITE_OPEN_READWRITE, nullptr);
@@ -103,7 +114,9 @@ CatalogUpgrade upgradeCatalog(const QString& databaseFile) {
         result.error = cannot + QStringLiteral("（無法寫入備份檔案）");
         return result;
     }
-    const QByteArray statements = QByteArray("BEGIN IMMEDIATE;") + kUpgradeToVersion1 + "COMMIT;";
+    QByteArray statements("BEGIN IMMEDIATE;");
+    for (int step = version; step < kCatalogVersion; ++step) statements += kUpgrades[step];
+    statements += "COMMIT;";
     if (sqlite3_exec(db.get(), statements.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         result.error = cannot;

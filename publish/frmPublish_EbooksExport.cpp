@@ -12,6 +12,7 @@
 #include "navigator.h"
 #include "package.h"
 #include "page_texts.h"
+#include "page_voices.h"
 #include "pdf_writer.h"
 #include "publish_context.h"
 #include "publish_sql.h"
@@ -255,6 +256,7 @@ bool frmPublish_EbooksExport::generateEbooks() {
             book.input.pictureFiles.append(pictures.at(2, j));
         book.input.notice = packageNotice(context_.user.userName, source);
         book.input.pageTexts = pageTextsInPageOrder(context_.db, id);
+        book.input.pageVoices = pageVoicesInPageOrder(context_.db, id);
         book.input.title = name;
         book.input.creator = context_.user.userName;
         book.input.packageFolder = folder;

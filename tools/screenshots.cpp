@@ -157,7 +157,8 @@ void generatedBooks(const QString& root) {
              QString(),
              {},
              name,
-             QStringLiteral("示範幼兒園")});
+             QStringLiteral("示範幼兒園"),
+             {}});
         exec(db, QStringLiteral("insert into EBOOK_M02 (EBOOK_ID,EBOOK_NM,EBOOK_PIC_NUM,"
                                 "EBOOK_KIND_ID,EBOOK_SOUND,SORT_ID,EBOOK_PATH) values "
                                 "('%1','%2',0,'2026120100%3',1,%4,'%5')")
@@ -314,7 +315,8 @@ int main(int argc, char** argv) {
          QString(),
          {},
          QStringLiteral("小熊去野餐"),
-         QStringLiteral("示範幼兒園")});
+         QStringLiteral("示範幼兒園"),
+         {}});
     const qbt::BookResult read = qbt::readBook(qbt::packageConfigFile(package), package);
     if (!made.status || !read.book) return 1;
     qbt::PlayerWindow player(*read.book, qbt::packageTitle(package));

@@ -64,7 +64,8 @@ class PackageTest : public ::testing::Test {
                 tmp.filePath("MyBooks/.generating"),
                 {},
                 QStringLiteral("小熊"),
-                QStringLiteral("示範")};
+                QStringLiteral("示範"),
+                {}};
     }
 };
 
@@ -397,4 +398,27 @@ TEST_F(PackageTest, TextsTravelBesideAnUnchangedPageConfiguration) {
     // An older package without the file has no texts.
     QFile::remove(plain + "content/PageTexts.json");
     EXPECT_FALSE(readBookTexts(plain).has_value());
+}
+
+// A page's voice goes into the package under its page number and is listed with its texts; a
+// page without one (or whose file is gone) has none.
+TEST_F(PackageTest, VoicesTravelUnderTheirPageNumbers) {
+    for (const char* f : {"E1-00001.jpg", "E1-00002.jpg", "E1-00003.jpg"}) picture(f);
+    writeFile(pictures + QStringLiteral("/E1-00001v.mp3"), "voice one");
+    const QString folder =
+        packageFolderPath(out, QStringLiteral("動物"), QStringLiteral("小熊"), "E1");
+    PackageInput in = input({"E1-00001.jpg", "E1-00002.jpg", "E1-00003.jpg"}, folder);
+    in.pageVoices = {{QStringLiteral("E1-00001v.mp3"), 2.5},
+                     {},
+                     {QStringLiteral("E1-00003v.mp3"), 1.0}};  // its file is gone
+    ASSERT_TRUE(writePackage(in).status.ok());
+    EXPECT_EQ(readFile(folder + "content/voice/1.mp3"), "voice one");
+    EXPECT_EQ(QDir(folder + "content/voice").entryList(QDir::Files), QStringList{u"1.mp3"_qs});
+    const std::optional<BookTexts> book = readBookTexts(folder);
+    ASSERT_TRUE(book.has_value());
+    ASSERT_EQ(book->pages.size(), 3u);
+    EXPECT_EQ(book->pages[0].voice, QStringLiteral("content/voice/1.mp3"));
+    EXPECT_EQ(book->pages[0].voiceSeconds, 2.5);
+    EXPECT_TRUE(book->pages[1].voice.isEmpty());
+    EXPECT_TRUE(book->pages[2].voice.isEmpty());
 }

@@ -1,5 +1,6 @@
 #include "database.h"
 #include "page_texts.h"
+#include "page_voices.h"
 #include "pictures.h"
 #include "publish_sql.h"
 #include "scripted_dialogs.h"
@@ -64,7 +65,7 @@ TEST(CatalogUpgrade, KeepsTheRowsAfterABackupAndRunsOnce) {
     EXPECT_EQ(test::readSqlDirect(file, QStringLiteral("select count(*) from EBOOK_T01")),
               QStringLiteral("3"));
     EXPECT_EQ(test::readSqlDirect(file, QStringLiteral("PRAGMA user_version")),
-              QStringLiteral("1"));
+              QStringLiteral("2"));
     EXPECT_FALSE(QFileInfo::exists(first.backupFile + QStringLiteral(".part")));
 
     const QByteArray upgraded = fileHash(file);
@@ -158,4 +159,55 @@ TEST(CatalogUpgrade, LeavesAReadOnlyCatalogAsItWas) {
     EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files), was);
     EXPECT_EQ(test::readSqlDirect(file, QStringLiteral("PRAGMA user_version")),
               QStringLiteral("0"));
+}
+
+// A catalog of the first upgrade (page texts) goes on to the voices, texts kept, after a backup
+// of its own; voices are recorded, replaced, removed, and go with their picture rows.
+TEST(PageVoices, AreRecordedAndGoWithTheirPictures) {
+    test::TempInstall install;
+    const QString file = install.databaseFile();
+    seedOldCatalog(file);
+    test::runSqlDirect(
+        file, QStringLiteral(
+                  "CREATE TABLE EBOOK_T01_TEXT (EBOOK_ID TEXT NOT NULL, PIC_ID INTEGER NOT NULL,"
+                  " PAGE_TEXT TEXT NOT NULL DEFAULT '', PIC_DESC TEXT NOT NULL DEFAULT '',"
+                  " DECORATIVE INTEGER NOT NULL DEFAULT 0, MODIFY_ID TEXT, MODIFY_DATE TEXT,"
+                  " MODIFY_TIME TEXT, PRIMARY KEY (EBOOK_ID, PIC_ID));"
+                  "insert into EBOOK_T01_TEXT (EBOOK_ID,PIC_ID,PAGE_TEXT) values ('%1',1,'留著');"
+                  "PRAGMA user_version=1;")
+                  .arg(kBook));
+    const CatalogUpgrade upgrade = upgradeCatalog(file);
+    ASSERT_TRUE(upgrade.upgraded) << upgrade.error.toStdString();
+    EXPECT_TRUE(upgrade.backupFile.endsWith(QStringLiteral("QBDATA.before-upgrade-2.db")));
+    EXPECT_EQ(test::readSqlDirect(upgrade.backupFile, QStringLiteral("PRAGMA user_version")),
+              QStringLiteral("1"));
+    EXPECT_EQ(test::readSqlDirect(file, QStringLiteral("select PAGE_TEXT from EBOOK_T01_TEXT")),
+              QStringLiteral("留著"));
+
+    ScriptedDialogs dialogs;
+    Database db(file, QStringLiteral("QBT_Publish"), dialogs);
+    ASSERT_TRUE(db.openDatabase());
+    test::FixedClock clock(QDateTime(QDate(2026, 12, 13), QTime(9, 30, 0)));
+    EXPECT_EQ(voiceFileName(QStringLiteral("202612130001_2.jpg")),
+              QStringLiteral("202612130001_2v.mp3"));
+    ASSERT_TRUE(savePageVoice(db, kBook, 2, {QStringLiteral("a_2v.mp3"), 3.25}, u"T01"_qs, clock));
+    ASSERT_TRUE(savePageVoice(db, kBook, 2, {QStringLiteral("b_2v.mp3"), 4.5}, u"T01"_qs, clock));
+    PageVoices voices;
+    ASSERT_TRUE(readPageVoices(db, kBook, voices));
+    ASSERT_EQ(voices.size(), 1u);
+    EXPECT_EQ(voices[2], (PageVoice{QStringLiteral("b_2v.mp3"), 4.5}));
+    const std::vector<PageVoice> ordered = pageVoicesInPageOrder(db, kBook);
+    ASSERT_EQ(ordered.size(), 2u);
+    EXPECT_TRUE(ordered[0].file.isEmpty());
+    EXPECT_EQ(ordered[1].file, QStringLiteral("b_2v.mp3"));
+
+    ASSERT_TRUE(removePageVoice(db, kBook, 2));
+    ASSERT_TRUE(readPageVoices(db, kBook, voices));
+    EXPECT_TRUE(voices.empty());
+    ASSERT_TRUE(savePageVoice(db, kBook, 1, {QStringLiteral("a_1v.mp3"), 2}, u"T01"_qs, clock));
+    ASSERT_TRUE(db.executeSql(sql::pictureDelete(kBook, QStringLiteral("1"))));
+    db.closeStatement();
+    ASSERT_TRUE(readPageVoices(db, kBook, voices));
+    EXPECT_TRUE(voices.empty());
+    EXPECT_TRUE(dialogs.records().empty());
 }

@@ -50,9 +50,9 @@ class ExportFixture {
             packageFolderPath(tmp.filePath(QStringLiteral("out")), QStringLiteral("動物"), title,
                               QStringLiteral("E1"));
         PackageInput in{
-            templ,  sound, pictures,  files, packageNotice(creator, QStringLiteral("小星星")),
-            folder, title, QString(), texts, title,
-            creator};
+            templ,   sound, pictures,  files, packageNotice(creator, QStringLiteral("小星星")),
+            folder,  title, QString(), texts, title,
+            creator, {}};
         const PackageResult made = writePackage(in);
         EXPECT_TRUE(made.status.ok()) << made.status.error().toStdString();
         QString path = folder;

@@ -19,7 +19,8 @@ namespace qbt::test {
 class BookFixture {
   public:
     QTemporaryDir tmp;
-    std::vector<PageText> texts;  // beside the pages of the next package
+    std::vector<PageText> texts;    // beside the pages of the next package
+    std::vector<PageVoice> voices;  // the same, voice files in the picture folder
 
     static QColor leftColour(int page) { return QColor::fromHsv((page * 47) % 360, 220, 150); }
     static QColor rightColour(int page) { return QColor::fromHsv((page * 47) % 360, 120, 240); }
@@ -81,9 +82,10 @@ class BookFixture {
         const QString folder =
             packageFolderPath(tmp.filePath(QStringLiteral("out")), QStringLiteral("動物"),
                               QStringLiteral("小熊"), QStringLiteral("E1"));
-        const PackageResult r = writePackage({templateFolder(), sound, pictureFolder(), files,
-                                              notice, folder, QStringLiteral("小熊"), QString(),
-                                              texts, QStringLiteral("小熊"), QStringLiteral("T")});
+        const PackageResult r =
+            writePackage({templateFolder(), sound, pictureFolder(), files, notice, folder,
+                          QStringLiteral("小熊"), QString(), texts, QStringLiteral("小熊"),
+                          QStringLiteral("T"), voices});
         EXPECT_TRUE(r.status.ok()) << r.status.error().toStdString();
         QString path = folder;
         path.chop(1);
