@@ -20,6 +20,7 @@ ProductSettings initProductSettings(const QString& installFolder) {
     s.soundFolder = root + QStringLiteral("/Sound/");
     s.templateFolder = root + QStringLiteral("/ebookObj/");
     s.pictureWorker = root + u'/' + programFileName(QStringLiteral("QBT_PictureWorker"));
+    s.voiceWorker = root + u'/' + programFileName(QStringLiteral("QBT_VoiceWorker"));
     s.productWebSite = QStringLiteral("https://www.quillby.example/");
     s.makerWebSite = QStringLiteral("https://www.orvento.example/");
     s.serverUpdateFolder = QStringLiteral("D:\\Storyloom\\Update\\");

@@ -18,6 +18,7 @@ struct ProductSettings {
     QString soundFolder;        // installFolder/Sound/
     QString templateFolder;     // installFolder/ebookObj/
     QString pictureWorker;      // the program that decodes photos
+    QString voiceWorker;        // the program that makes pages' voices from audio
     QString productWebSite;
     QString makerWebSite;
     QString updateSiteURL;       // filled by the menu program's server selection

@@ -1,10 +1,12 @@
 #include "voice_level.h"
+#include "voice_making.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <numbers>
 #include <vector>
 
+using namespace qbt;
 using namespace qbt::voice;
 
 namespace {
@@ -20,8 +23,8 @@ constexpr int kRate = 44100;
 
 // A voice-like sound: a 220 Hz tone with its overtones, its level rising and falling three times
 // a second like syllables, at the given level, with silence before and after.
-std::vector<float> voice(double seconds, double levelDb, double silenceBefore = 0,
-                         double silenceAfter = 0) {
+std::vector<float> spoken(double seconds, double levelDb, double silenceBefore = 0,
+                          double silenceAfter = 0) {
     const double amplitude = std::pow(10.0, levelDb / 20);
     std::vector<float> out(static_cast<std::size_t>(silenceBefore * kRate), 0.0f);
     const auto n = static_cast<std::size_t>(seconds * kRate);
@@ -67,17 +70,19 @@ struct WorkerRun {
     QString line;
 };
 
-WorkerRun worker(const QString& in, const QString& out) {
-    QProcess p;
-    // What the sound libraries keep until the process ends is no leak of the worker's.
+// What the sound libraries keep until the worker ends is no leak of the worker's: its leak check
+// leaves them out (the environment reaches every worker these tests start).
+void quietSoundLibraries() {
     const QString suppressions = QDir::temp().filePath(QStringLiteral("qbt-voice-lsan.txt"));
     QFile file(suppressions);
     if (file.open(QIODevice::WriteOnly))
         file.write("leak:libglib\nleak:libgobject\nleak:libgst\nleak:libpulse\n");
-    file.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
-    p.setProcessEnvironment(env);
+    qputenv("LSAN_OPTIONS", (QStringLiteral("suppressions=") + suppressions).toLocal8Bit());
+}
+
+WorkerRun worker(const QString& in, const QString& out) {
+    quietSoundLibraries();
+    QProcess p;
     p.start(QStringLiteral(QBT_VOICE_WORKER), {in, out});
     p.waitForFinished(120000);
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).trimmed()};
@@ -131,7 +136,7 @@ TEST(VoiceLevel, MeasuresLoudnessAsTheStandardDoes) {
 TEST(VoiceLevel, TrimsTheSilenceAndEvensTheLevel) {
     for (const double level : {-40.0, -25.0, -8.0}) {
         SCOPED_TRACE(level);
-        const Prepared p = prepareVoice(voice(2.0, level, 1.5, 2.5), kRate);
+        const Prepared p = prepareVoice(spoken(2.0, level, 1.5, 2.5), kRate);
         EXPECT_NEAR(p.seconds, 2.0 + 0.1 + 0.2, 0.05);
         EXPECT_NEAR(integratedLoudness(p.samples, kRate), kTargetLoudness, 0.3);
         float peak = 0;
@@ -147,7 +152,7 @@ TEST(VoiceLevel, TrimsTheSilenceAndEvensTheLevel) {
 TEST(VoiceWorker, EveryCommonFormatBecomesAnEvenVoiceAndBrokenOnesAreRefused) {
     QTemporaryDir dir;
     const QString wav = dir.filePath(QStringLiteral("voice.wav"));
-    writeWav(wav, voice(3.0, -30, 1.0, 2.0));
+    writeWav(wav, spoken(3.0, -30, 1.0, 2.0));
     const QStringList formats = {QStringLiteral("voice.mp3"), QStringLiteral("voice.m4a"),
                                  QStringLiteral("voice.ogg"), QStringLiteral("voice.opus"),
                                  QStringLiteral("voice.flac")};
@@ -173,7 +178,7 @@ TEST(VoiceWorker, EveryCommonFormatBecomesAnEvenVoiceAndBrokenOnesAreRefused) {
     broken.write(QByteArray(4096, '\x55'));
     broken.close();
     writeWav(dir.filePath(QStringLiteral("silence.wav")), std::vector<float>(kRate * 3, 0.0f));
-    writeWav(dir.filePath(QStringLiteral("quick.wav")), voice(0.3, -20, 1.0, 1.0));
+    writeWav(dir.filePath(QStringLiteral("quick.wav")), spoken(0.3, -20, 1.0, 1.0));
     const struct {
         const char* file;
         const char* code;
@@ -191,4 +196,52 @@ TEST(VoiceWorker, EveryCommonFormatBecomesAnEvenVoiceAndBrokenOnesAreRefused) {
         EXPECT_FALSE(QFile::exists(out));
         EXPECT_FALSE(QFile::exists(out + QStringLiteral(".part")));
     }
+}
+
+// The job puts a page's voice beside the page only when it is whole, replacing the old one; a
+// file that is no sound leaves the old voice and no half-made file, and says why in Chinese.
+TEST(VoiceMaking, PutsTheVoiceBesideItsPageOnlyWhenWhole) {
+    quietSoundLibraries();
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("recording.wav"));
+    writeWav(wav, spoken(2.0, -20, 0.5, 0.5));
+    QFile old(dir.filePath(QStringLiteral("E1_2v.mp3")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the old voice");
+    old.close();
+
+    const auto make = [&](const QString& source) {
+        VoiceMaking job(QStringLiteral(QBT_VOICE_WORKER), dir.path());
+        VoiceOutcome outcome;
+        bool done = false;
+        QObject::connect(&job, &VoiceMaking::finished, [&](const VoiceOutcome& o) {
+            outcome = o;
+            done = true;
+        });
+        EXPECT_TRUE(job.start(source, QStringLiteral("E1_2.jpg")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 120000));
+        return outcome;
+    };
+    QFile broken(dir.filePath(QStringLiteral("broken.m4a")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(2000, 'x'));
+    broken.close();
+    const VoiceOutcome refused = make(broken.fileName());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.code, QStringLiteral("unreadable"));
+    EXPECT_EQ(refused.message, QStringLiteral("這個檔案不是可以使用的聲音檔，或已損壞。"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("the old voice"));
+    old.close();
+
+    const VoiceOutcome made = make(wav);
+    ASSERT_TRUE(made.ok) << made.code.toStdString();
+    EXPECT_EQ(made.voice.file, QStringLiteral("E1_2v.mp3"));
+    EXPECT_NEAR(made.voice.seconds, 2.3, 0.1);
+    double lufs = 0, seconds = 0;
+    ASSERT_TRUE(measure(dir.filePath(QStringLiteral("E1_2v.mp3")), lufs, seconds));
+    EXPECT_NEAR(lufs, kTargetLoudness, 1.0);
+    EXPECT_TRUE(QDir(dir.path())
+                    .entryList({QStringLiteral(".voice-*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
