@@ -17,6 +17,7 @@
 #include "thumbnail_model.h"
 #include "thumbnail_repair.h"
 #include "ui_helpers.h"
+#include "voice_making.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,7 +39,7 @@
 namespace qbt {
 
 namespace {
-constexpr int kTextsStrip = 116;  // height of the page texts below the form's own area
+constexpr int kTextsStrip = 160;  // height of the page texts and voice below the form's own area
 }  // namespace
 
 frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishNavigator& navigator,
@@ -116,6 +117,19 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
     doSaveTexts_ =
         style::commandButton(this, QStringLiteral("doSaveTexts"), QStringLiteral("儲存文字"));
     doSaveTexts_->setGeometry(695, PublishForm::kHeight + 70, 90, 38);
+    lblVoice_ = new QLabel(this);
+    lblVoice_->setObjectName(QStringLiteral("lblVoice"));
+    lblVoice_->setGeometry(19, PublishForm::kHeight + 118, 300, 30);
+    doAddVoice_ =
+        style::commandButton(this, QStringLiteral("doAddVoice"), QStringLiteral("加入聲音檔"));
+    doAddVoice_->setGeometry(492, PublishForm::kHeight + 114, 110, 38);
+    doPlayVoice_ =
+        style::commandButton(this, QStringLiteral("doPlayVoice"), QStringLiteral("試聽"));
+    doPlayVoice_->setGeometry(608, PublishForm::kHeight + 114, 80, 38);
+    doDeleteVoice_ =
+        style::commandButton(this, QStringLiteral("doDeleteVoice"), QStringLiteral("刪除聲音"));
+    doDeleteVoice_->setGeometry(695, PublishForm::kHeight + 114, 90, 38);
+    voiceJob_ = new VoiceMaking(context_.settings.voiceWorker, QString(), this);
 
     frmProcess_ = new QFrame(this);
     frmProcess_->setObjectName(QStringLiteral("frmProcess"));
@@ -149,6 +163,9 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
         takeEditedTexts();
     });
     connect(doSaveTexts_, &QPushButton::clicked, this, &frmPublish_EbooksFiles::saveTexts);
+    connect(doAddVoice_, &QPushButton::clicked, this, &frmPublish_EbooksFiles::addVoiceFile);
+    connect(doPlayVoice_, &QPushButton::clicked, this, &frmPublish_EbooksFiles::playVoice);
+    connect(doDeleteVoice_, &QPushButton::clicked, this, &frmPublish_EbooksFiles::deleteVoice);
     connect(chkSelAll_, &QCheckBox::clicked, grid_, &ThumbnailGrid::setAllChecked);
     connect(grid_, &ThumbnailGrid::deleteRequested, this,
             &frmPublish_EbooksFiles::deleteSelectedPictures);
@@ -194,6 +211,70 @@ void frmPublish_EbooksFiles::showTextsOf(int cell) {
                               ? QStringLiteral("頁面文字：請先點選一頁")
                               : QStringLiteral("頁面文字：資料庫無法升級，暫時不能使用"));
     doSaveTexts_->setEnabled(!editedTexts_.empty());
+    showVoiceOf(shownPicId_);
+}
+
+bool frmPublish_EbooksFiles::isMakingVoice() const {
+    return voiceJob_ && voiceJob_->isRunning();
+}
+
+void frmPublish_EbooksFiles::showVoiceOf(qint64 picId) {
+    const auto found = voices_.find(picId);
+    const bool has = picId >= 0 && found != voices_.end();
+    lblVoice_->setText(
+        picId < 0 ? QStringLiteral("朗讀聲音：")
+        : has
+            ? QStringLiteral("朗讀聲音：%1 秒").arg(QString::number(found->second.seconds, 'f', 1))
+            : QStringLiteral("朗讀聲音：還沒有"));
+    doAddVoice_->setEnabled(picId >= 0 && !isMakingVoice());
+    doPlayVoice_->setEnabled(has);
+    doDeleteVoice_->setEnabled(has && !isMakingVoice());
+}
+
+void frmPublish_EbooksFiles::addVoiceFile() {
+    if (shownPicId_ < 0 || working()) return;
+    const int cell = grid_->currentCell();
+    const QString picFile = files_.value(cell - 1);
+    const QStringList chosen = context_.dialogs.openFiles(
+        QStringLiteral("選取這一頁的朗讀聲音"), photoPickerFolder(context_.lastPictureFolder),
+        QStringLiteral("聲音檔案(MP3,M4A,AAC,WAV,OGG,OPUS,FLAC) (*.mp3 *.m4a *.aac *.wav *.ogg "
+                       "*.opus *.flac *.MP3 *.M4A *.AAC *.WAV *.OGG *.OPUS *.FLAC)"));
+    if (chosen.isEmpty() || picFile.isEmpty()) return;
+    const qint64 picId = shownPicId_;
+    delete voiceJob_;
+    voiceJob_ = new VoiceMaking(context_.settings.voiceWorker, folder_, this);
+    connect(voiceJob_, &VoiceMaking::finished, this, [this, picId](const VoiceOutcome& outcome) {
+        setBusy(false);
+        if (!outcome.ok) {
+            context_.dialogs.message(outcome.message, MsgIcon::Critical, MsgButtons::Ok,
+                                     QStringLiteral("加入聲音"));
+        } else if (savePageVoice(context_.db, context_.currentEbookID, picId, outcome.voice,
+                                 context_.user.userID, context_.clock)) {
+            voices_[picId] = outcome.voice;
+        }
+        showVoiceOf(shownPicId_);
+    });
+    if (!voiceJob_->start(chosen.first(), picFile)) return;
+    setBusy(true);
+    showVoiceOf(shownPicId_);
+}
+
+void frmPublish_EbooksFiles::playVoice() {
+    const auto found = voices_.find(shownPicId_);
+    if (found != voices_.end()) context_.actions.openDocument(folder_ + u'/' + found->second.file);
+}
+
+void frmPublish_EbooksFiles::deleteVoice() {
+    const auto found = voices_.find(shownPicId_);
+    if (found == voices_.end() || working()) return;
+    if (!context_.dialogs.askYesNo(
+            QStringLiteral("確定要刪除第 %1 頁的朗讀聲音嗎？").arg(grid_->currentCell()),
+            QStringLiteral("刪除聲音")))
+        return;
+    if (!removePageVoice(context_.db, context_.currentEbookID, shownPicId_)) return;
+    QFile::remove(folder_ + u'/' + found->second.file);
+    voices_.erase(found);
+    showVoiceOf(shownPicId_);
 }
 
 void frmPublish_EbooksFiles::takeEditedTexts() {

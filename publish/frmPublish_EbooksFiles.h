@@ -1,6 +1,7 @@
 #pragma once
 
 #include "page_texts.h"
+#include "page_voices.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -18,6 +19,7 @@ class QPushButton;
 namespace qbt {
 
 struct ImportSummary;
+class VoiceMaking;
 
 struct PublishContext;
 class NavigationBar;
@@ -49,6 +51,15 @@ class frmPublish_EbooksFiles : public QDialog {
     QPushButton* saveTextsButton() const { return doSaveTexts_; }
     QLabel* pageTextCaption() const { return lblPageText_; }
     bool hasUnsavedTexts() const;
+    // The current page's voice: a file added, listened to, deleted.
+    QLabel* voiceLabel() const { return lblVoice_; }
+    QPushButton* addVoiceButton() const { return doAddVoice_; }
+    QPushButton* playVoiceButton() const { return doPlayVoice_; }
+    QPushButton* deleteVoiceButton() const { return doDeleteVoice_; }
+    bool isMakingVoice() const;
+    void addVoiceFile();
+    void playVoice();
+    void deleteVoice();
     // Writes the edited texts; false (and the database said why) when they could not be.
     bool saveTexts();
     bool isRepairingThumbnails() const { return isRepairing_; }
@@ -73,13 +84,14 @@ class frmPublish_EbooksFiles : public QDialog {
     void repairThumbnails(const QStringList& files);
     void navigate(int entry);
     void showTextsOf(int cell);
+    void showVoiceOf(qint64 picId);
     void takeEditedTexts();
     // Leaving with edited texts: true to go on (saved or given up), false to stay.
     bool settleUnsavedTexts();
     bool ensurePictureFolder();
     void setBusy(bool busy);
     // Photos coming in or thumbnails being made: the view stays as it is until done.
-    bool working() const { return isImporting_ || isRepairing_; }
+    bool working() const { return isImporting_ || isRepairing_ || isMakingVoice(); }
 
     PublishContext& context_;
     PublishNavigator& navigator_;
@@ -90,9 +102,11 @@ class frmPublish_EbooksFiles : public QDialog {
     bool isImporting_ = false;
     bool isRepairing_ = false;
     QSet<QString> thumbsTried_;
-    PageTexts savedTexts_;        // as in the catalog, by PIC_ID
-    PageTexts editedTexts_;       // changed since, not saved yet
-    qint64 shownPicId_ = -1;      // the page whose texts the fields show
+    PageTexts savedTexts_;    // as in the catalog, by PIC_ID
+    PageTexts editedTexts_;   // changed since, not saved yet
+    qint64 shownPicId_ = -1;  // the page whose texts the fields show
+    PageVoices voices_;       // by PIC_ID
+    VoiceMaking* voiceJob_ = nullptr;
     bool fillingFields_ = false;  // the fields are being set, not typed into
 
     NavigationBar* nav_;
@@ -111,6 +125,10 @@ class frmPublish_EbooksFiles : public QDialog {
     QLineEdit* txtPicDesc_;
     QCheckBox* chkDecorative_;
     QPushButton* doSaveTexts_;
+    QLabel* lblVoice_;
+    QPushButton* doAddVoice_;
+    QPushButton* doPlayVoice_;
+    QPushButton* doDeleteVoice_;
 };
 
 }  // namespace qbt

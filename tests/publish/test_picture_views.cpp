@@ -2,6 +2,7 @@
 #include "frmPublish_EbooksFilesSort.h"
 #include "helpers.h"
 #include "navigation_bar.h"
+#include "page_voices.h"
 #include "pictures.h"
 #include "publisher_fixture.h"
 #include "thumbnail_grid.h"
@@ -18,6 +19,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <cmath>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -553,4 +557,62 @@ TEST_F(PictureViews, PageTextsAreTypedUnderTheGridAndNeverLostUnasked) {
         view->close();
         EXPECT_EQ(textOf(1), QStringLiteral("第一頁||0"));
     });
+}
+
+// A sound file becomes the current page's voice through the voice worker (recorded in the
+// catalog, beside the page); it is listened to with the system's player and deleted on request.
+TEST_F(PictureViews, APageGetsAVoiceFromASoundFileAndLosesItOnRequest) {
+    seedPages(2);
+    // The sound libraries' allocations at the worker's exit are no leak of the worker's.
+    const QString suppressions = QDir::temp().filePath(QStringLiteral("qbt-voice-lsan.txt"));
+    QFile quiet(suppressions);
+    ASSERT_TRUE(quiet.open(QIODevice::WriteOnly));
+    quiet.write("leak:libglib\nleak:libgobject\nleak:libgst\nleak:libpulse\n");
+    quiet.close();
+    qputenv("LSAN_OPTIONS", (QStringLiteral("suppressions=") + suppressions).toLocal8Bit());
+    // Two seconds of a 330 Hz tone as 16-bit WAV.
+    QByteArray pcm;
+    for (int i = 0; i < 2 * 22050; ++i) {
+        const auto v = static_cast<qint16>(8000 * std::sin(2 * M_PI * 330 * i / 22050.0));
+        pcm.append(static_cast<char>(v & 0xFF)).append(static_cast<char>((v >> 8) & 0xFF));
+    }
+    QByteArray wav("RIFF");
+    const auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+    wav += u32(36 + static_cast<quint32>(pcm.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+           u32(22050) + u32(44100) + u16(2) + u16(16) + "data" +
+           u32(static_cast<quint32>(pcm.size())) + pcm;
+    QTemporaryDir sounds;
+    const QString sound = sounds.filePath(QStringLiteral("老師唸的.wav"));
+    QFile file(sound);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(wav);
+    file.close();
+
+    withView([&](frmPublish_EbooksFiles* view) {
+        app->context().settings.voiceWorker = builtProgram(QStringLiteral("voice/QBT_VoiceWorker"));
+        EXPECT_FALSE(view->addVoiceButton()->isEnabled());  // no page chosen
+        view->grid()->setCurrentIndex(view->grid()->model()->index(1, 0));
+        EXPECT_EQ(view->voiceLabel()->text(), QStringLiteral("朗讀聲音：還沒有"));
+        EXPECT_FALSE(view->playVoiceButton()->isEnabled());
+        dialogs.addAnswer(QStringLiteral("files:") + sound);
+        view->addVoiceButton()->click();
+        EXPECT_TRUE(QTest::qWaitFor([view] { return !view->isMakingVoice(); }, 120000));
+        const QString voice = folder() + u'/' + voiceFileName(pictureFileName(kBook, 2));
+        EXPECT_TRUE(QFileInfo(voice).isFile());
+        EXPECT_EQ(value(QStringLiteral("select PIC_ID||':'||VOICE_FILE from EBOOK_T01_VOICE")),
+                  QStringLiteral("2:") + voiceFileName(pictureFileName(kBook, 2)));
+        EXPECT_TRUE(view->voiceLabel()->text().endsWith(QStringLiteral(" 秒")))
+            << view->voiceLabel()->text().toStdString();
+        view->playVoiceButton()->click();
+        EXPECT_EQ(actions.opened.last(), voice);
+
+        dialogs.addAnswer(QStringLiteral("Yes"));
+        view->deleteVoiceButton()->click();
+        EXPECT_FALSE(QFileInfo::exists(voice));
+        EXPECT_EQ(value(QStringLiteral("select count(*) from EBOOK_T01_VOICE")),
+                  QStringLiteral("0"));
+        EXPECT_EQ(view->voiceLabel()->text(), QStringLiteral("朗讀聲音：還沒有"));
+    });
+    qunsetenv("LSAN_OPTIONS");
 }
