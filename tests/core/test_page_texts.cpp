@@ -22,7 +22,7 @@ namespace {
 
 const QString kBook = QStringLiteral("202612130001");
 
-// A catalog as the programs of the specification left it: two books, three pictures.
+// A catalog as it was before any table of our own: two books, three pictures.
 void seedOldCatalog(const QString& file) {
     test::runSqlDirect(
         file,
