@@ -158,10 +158,24 @@ QString pagePictureNumbers(const QString& ebookId) {
 
 }  // namespace sql
 
-bool hasPageTexts(Database& db) {
-    const QString found = db.queryValue(QStringLiteral(
-        " select count(*) from sqlite_master where type='table' and name='EBOOK_T01_TEXT'"));
+bool hasCatalogTable(Database& db, const QString& name) {
+    const QString found =
+        db.queryValue(QStringLiteral(" select count(*) from sqlite_master where type='table' and "
+                                     "name=") +
+                      sqlValue(name));
     return db.succeeded() && found == u"1";
+}
+
+std::vector<qint64> pictureNumbersInPageOrder(Database& db, const QString& ebookId) {
+    ResultTable numbers;
+    db.queryTable(sql::pagePictureNumbers(ebookId), 1, numbers);
+    std::vector<qint64> picIds;
+    for (int r = 1; r <= numbers.rowCount(); ++r) picIds.push_back(numbers.at(1, r).toLongLong());
+    return picIds;
+}
+
+bool hasPageTexts(Database& db) {
+    return hasCatalogTable(db, QStringLiteral("EBOOK_T01_TEXT"));
 }
 
 bool readPageTexts(Database& db, const QString& ebookId, PageTexts& texts) {
@@ -181,14 +195,7 @@ bool readPageTexts(Database& db, const QString& ebookId, PageTexts& texts) {
 std::vector<PageText> pageTextsInPageOrder(Database& db, const QString& ebookId) {
     PageTexts texts;
     if (!hasPageTexts(db) || !readPageTexts(db, ebookId, texts)) return {};
-    ResultTable numbers;
-    db.queryTable(sql::pagePictureNumbers(ebookId), 1, numbers);
-    std::vector<PageText> ordered;
-    for (int r = 1; r <= numbers.rowCount(); ++r) {
-        const auto found = texts.find(numbers.at(1, r).toLongLong());
-        ordered.push_back(found == texts.end() ? PageText() : found->second);
-    }
-    return ordered;
+    return inPageOrder(db, ebookId, texts);
 }
 
 bool savePageTexts(Database& db, const QString& ebookId, const PageTexts& changed,

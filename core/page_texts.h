@@ -38,6 +38,24 @@ struct CatalogUpgrade {
 // one transaction. A catalog that cannot be written is not touched.
 CatalogUpgrade upgradeCatalog(const QString& databaseFile);
 
+// True when the catalog has a table of that name (one of those its upgrades add).
+bool hasCatalogTable(Database& db, const QString& name);
+
+// The PIC_IDs of an e-book's picture rows in page order (SORT_ID, then PIC_ID).
+std::vector<qint64> pictureNumbersInPageOrder(Database& db, const QString& ebookId);
+
+// Values kept by PIC_ID laid out in page order, an empty value where a page has none.
+template <typename T>
+std::vector<T> inPageOrder(Database& db, const QString& ebookId,
+                           const std::map<qint64, T>& byPage) {
+    std::vector<T> ordered;
+    for (const qint64 picId : pictureNumbersInPageOrder(db, ebookId)) {
+        const auto found = byPage.find(picId);
+        ordered.push_back(found == byPage.end() ? T() : found->second);
+    }
+    return ordered;
+}
+
 // True when the catalog has the page texts table.
 bool hasPageTexts(Database& db);
 

@@ -38,9 +38,7 @@ QString pageVoiceDelete(const QString& ebookId, qint64 picId) {
 }  // namespace sql
 
 bool hasPageVoices(Database& db) {
-    const QString found = db.queryValue(QStringLiteral(
-        " select count(*) from sqlite_master where type='table' and name='EBOOK_T01_VOICE'"));
-    return db.succeeded() && found == u"1";
+    return hasCatalogTable(db, QStringLiteral("EBOOK_T01_VOICE"));
 }
 
 bool readPageVoices(Database& db, const QString& ebookId, PageVoices& voices) {
@@ -59,14 +57,7 @@ bool readPageVoices(Database& db, const QString& ebookId, PageVoices& voices) {
 std::vector<PageVoice> pageVoicesInPageOrder(Database& db, const QString& ebookId) {
     PageVoices voices;
     if (!hasPageVoices(db) || !readPageVoices(db, ebookId, voices)) return {};
-    ResultTable numbers;
-    db.queryTable(sql::pagePictureNumbers(ebookId), 1, numbers);
-    std::vector<PageVoice> ordered;
-    for (int r = 1; r <= numbers.rowCount(); ++r) {
-        const auto found = voices.find(numbers.at(1, r).toLongLong());
-        ordered.push_back(found == voices.end() ? PageVoice() : found->second);
-    }
-    return ordered;
+    return inPageOrder(db, ebookId, voices);
 }
 
 bool savePageVoice(Database& db, const QString& ebookId, qint64 picId, const PageVoice& voice,
