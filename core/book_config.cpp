@@ -1,6 +1,8 @@
 #include "book_config.h"
 
 #include "book_texts.h"
+#include "package.h"
+#include "page_voices.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,10 +92,25 @@ BookResult readBook(const QString& configFile, const QString& baseFolder) {
     for (BookPage& p : book.pages)
         if (p.pageName.isEmpty()) p.pageName = QFileInfo(p.picture).fileName();
     if (const std::optional<BookTexts> texts = readBookTexts(baseFolder)) {
-        QHash<QString, PageText> byPage;
-        for (const PackagePage& p : texts->pages) byPage.insert(p.number + u'/' + p.file, p.texts);
-        for (BookPage& p : book.pages)
-            p.texts = byPage.value(p.pageNumber + u'/' + QFileInfo(p.picture).fileName());
+        QHash<QString, const PackagePage*> byPage;
+        for (const PackagePage& p : texts->pages) byPage.insert(p.number + u'/' + p.file, &p);
+        for (BookPage& p : book.pages) {
+            const PackagePage* found =
+                byPage.value(p.pageNumber + u'/' + QFileInfo(p.picture).fileName());
+            if (!found) continue;
+            p.texts = found->texts;
+            // A voice is played only from inside the package.
+            const QString voice = QDir::cleanPath(baseFolder + u'/' + found->voice);
+            if (!found->voice.isEmpty() && liesInside(voice, baseFolder) &&
+                QFileInfo(voice).isFile())
+                p.voice = voice;
+        }
+    } else {
+        for (BookPage& p : book.pages) {
+            const QFileInfo picture(p.picture);
+            const QString voice = picture.dir().filePath(voiceFileName(picture.fileName()));
+            if (!picture.fileName().isEmpty() && QFileInfo(voice).isFile()) p.voice = voice;
+        }
     }
     result.book = std::move(book);
     return result;

@@ -17,6 +17,7 @@ struct BookPage {
     QString pageName;
     QString pageNumber;
     PageText texts;  // from the package's texts file, when it has one
+    QString voice;   // full path of the page's voice, empty when it has none
 };
 
 struct Book {
@@ -32,7 +33,8 @@ struct BookResult {
 };
 
 // Paths in the file are relative to baseFolder unless absolute; either separator is taken. The
-// texts file of a package in baseFolder, when there is one, gives each page its texts.
+// texts file of a package in baseFolder, when there is one, gives each page its texts and voice;
+// without one (a preview), a page's voice is the voice file beside its picture.
 BookResult readBook(const QString& configFile, const QString& baseFolder);
 
 // A path of a page configuration as a full path of this machine.

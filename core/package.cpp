@@ -80,7 +80,9 @@ QString pageScriptText(const PageConfig& config) {
                                  {QStringLiteral("pageNumber"), page.pageNumber},
                                  {QStringLiteral("text"), page.texts.text},
                                  {QStringLiteral("alt"), page.texts.description},
-                                 {QStringLiteral("decorative"), page.texts.decorative}});
+                                 {QStringLiteral("decorative"), page.texts.decorative},
+                                 {QStringLiteral("voice"), page.voice},
+                                 {QStringLiteral("voiceSeconds"), page.voiceSeconds}});
     const QJsonObject book{{QStringLiteral("width"), 512},
                            {QStringLiteral("height"), 750},
                            {QStringLiteral("word"), config.notice},
@@ -280,9 +282,6 @@ PackageResult writePackage(const PackageInput& input) {
         const PageText pageTexts = static_cast<std::size_t>(j) <= input.pageTexts.size()
                                        ? input.pageTexts[static_cast<std::size_t>(j - 1)]
                                        : PageText();
-        config.pages.push_back({QStringLiteral("content\\book\\") + file,
-                                hasThumb ? QStringLiteral("miniature\\") + thumb : QString(), file,
-                                pageNumberText(j, count), pageTexts});
         // The page's voice, named by its page number (the picture's own name may be anything).
         QString voice;
         double voiceSeconds = 0;
@@ -298,6 +297,9 @@ PackageResult writePackage(const PackageInput& input) {
                 voiceSeconds = v.seconds;
             }
         }
+        config.pages.push_back({QStringLiteral("content\\book\\") + file,
+                                hasThumb ? QStringLiteral("miniature\\") + thumb : QString(), file,
+                                pageNumberText(j, count), pageTexts, voice, voiceSeconds});
         texts.pages.push_back({pageNumberText(j, count), file, pageTexts, voice, voiceSeconds});
     }
     if (Status s = writeUtf8File(building + QStringLiteral("/content/PageConfig.xml"),

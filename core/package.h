@@ -18,6 +18,8 @@ struct PageEntry {
     QString pageName;
     QString pageNumber;
     PageText texts;  // for the browser player's script; the XML carries none
+    QString voice;   // the page's voice in the package ("content/voice/01.mp3"), or empty
+    double voiceSeconds = 0;
 };
 
 // The package writes one line with tab-indented pieces and relative paths; the preview writes

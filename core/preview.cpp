@@ -28,7 +28,7 @@ PreviewHandOff writePreviewHandOff(const PreviewInput& input) {
         const QString& file = input.pictureFiles[j - 1];
         if (file.isEmpty() || !QFileInfo(folder + u'/' + file).isFile()) continue;
         config.pages.push_back({QDir::toNativeSeparators(folder + u'/' + file), QString(), file,
-                                pageNumberText(j, count), PageText()});
+                                pageNumberText(j, count), PageText(), QString(), 0});
     }
     const QString configFile = folder + QStringLiteral("/PageConfig.xml");
     if (QFileInfo::exists(configFile))

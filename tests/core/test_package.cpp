@@ -244,8 +244,13 @@ TEST_F(PackageTest, HostileTextsStayWellFormedXml) {
     preview.notice = previewNotice(notice);
     preview.soundPath = QStringLiteral("/opt/q&a/Sound/a<b>.mp3");
     preview.coverPath = QStringLiteral("/opt/q&a/ebookObj/content/blank.jpg");
-    preview.pages.push_back(
-        {QStringLiteral("/books/E1/") + file, QString(), file, QStringLiteral("1"), PageText()});
+    preview.pages.push_back({QStringLiteral("/books/E1/") + file,
+                             QString(),
+                             file,
+                             QStringLiteral("1"),
+                             PageText(),
+                             {},
+                             0});
     const QByteArray previewText = pageConfigText(preview).toUtf8();
     EXPECT_FALSE(xmlValues(previewText).value(0).startsWith(QStringLiteral("ERROR")));
     EXPECT_TRUE(xmlValues(previewText).contains(preview.soundPath));
@@ -258,7 +263,8 @@ TEST(PreviewConfiguration, EveryPieceEndsWithCrLf) {
     config.soundPath = QStringLiteral("/opt/qbt/Sound/page_turn.mp3");
     config.coverPath = QStringLiteral("/opt/qbt/ebookObj/content/blank.jpg");
     config.pages.push_back({QStringLiteral("/opt/qbt/MyBooks/E1/E1-00001.jpg"), QString(),
-                            QStringLiteral("E1-00001.jpg"), QStringLiteral("01"), PageText()});
+                            QStringLiteral("E1-00001.jpg"), QStringLiteral("01"), PageText(),
+                            QString(), 0});
     const QString text = pageConfigText(config);
     EXPECT_EQ(text, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                                    "<content width=\"512\" height=\"750\" "

@@ -40,8 +40,13 @@ TEST(BookReading, APreviewConfigurationKeepsItsFullPaths) {
     config.coverPath =
         QDir::toNativeSeparators(f.tmp.filePath(QStringLiteral("ebookObj/content/blank.jpg")));
     config.pages.push_back(
-        {QDir::toNativeSeparators(f.pictureFolder() + QStringLiteral("/E1-00001.jpg")), QString(),
-         QStringLiteral("E1-00001.jpg"), QStringLiteral("1"), PageText()});
+        {QDir::toNativeSeparators(f.pictureFolder() + QStringLiteral("/E1-00001.jpg")),
+         QString(),
+         QStringLiteral("E1-00001.jpg"),
+         QStringLiteral("1"),
+         PageText(),
+         {},
+         0});
     const QString file = f.pictureFolder() + QStringLiteral("/PageConfig.xml");
     ASSERT_TRUE(writeUtf8File(file, pageConfigText(config)));
     const BookResult r = readBook(file, QStringLiteral("/elsewhere"));
