@@ -5,12 +5,14 @@
 //   qbt_make_package --out DIR --pages N --template DIR [--sound FILE] [--notice TEXT]
 //                    [--names a.jpg,b.jpg,...] [--missing K] [--no-thumb K] [--gap K]
 //                    [--text K=TEXT] [--description K=TEXT] [--decorative K]
+//                    [--voice K=SECONDS,FILE]
 //
 // K counts pages from 1 and may be given more than once. --missing deletes page K's picture from
 // the finished package (the player must cope with a broken package), --no-thumb draws no
 // thumbnail for page K, --gap draws no picture for page K at all (the package skips it, so its
 // page numbers have a gap). --text and --description give page K its text and its picture's
-// description, --decorative marks its picture as decorative. Prints the package folder.
+// description, --decorative marks its picture as decorative, --voice gives page K the sound FILE
+// (an MP3 of that many seconds) as its voice. Prints the package folder.
 
 #include "helpers.h"
 #include "package.h"
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
     QStringList names;
     QSet<int> missing, noThumb, gaps;
     std::map<int, qbt::PageText> texts;
+    std::map<int, std::pair<double, QString>> voices;
     // "K=TEXT": the page and its text.
     const auto pageAndText = [](const QString& v, int& k, QString& text) {
         const qsizetype eq = v.indexOf(u'=');
@@ -123,6 +126,15 @@ int main(int argc, char** argv) {
             QString text;
             ok = pageAndText(v, k, text);
             (a == u"--text" ? texts[k].text : texts[k].description) = text;
+        } else if (a == u"--voice") {
+            int k = 0;
+            QString text;
+            ok = pageAndText(v, k, text);
+            const qsizetype comma = text.indexOf(u',');
+            bool secondsOk = false;
+            const double seconds = text.left(comma).toDouble(&secondsOk);
+            ok = ok && comma > 0 && secondsOk;
+            voices[k] = {seconds, text.mid(comma + 1)};
         } else if (a == u"--decorative")
             texts[v.toInt(&ok)].decorative = true;
         else
@@ -167,6 +179,15 @@ int main(int argc, char** argv) {
     input.creator = QStringLiteral("示範幼兒園");
     for (int k = 1; k <= pages; ++k)
         input.pageTexts.push_back(texts.count(k) ? texts[k] : qbt::PageText());
+    for (int k = 1; k <= pages && !voices.empty(); ++k) {
+        qbt::PageVoice voice;
+        if (voices.count(k)) {
+            voice = {qbt::voiceFileName(files[k - 1]), voices[k].first};
+            if (!QFile::copy(voices[k].second, pictures.filePath(voice.file)))
+                return fail(QStringLiteral("cannot copy the voice ") + voices[k].second);
+        }
+        input.pageVoices.push_back(voice);
+    }
     const qbt::PackageResult result = qbt::writePackage(input);
     if (!result.status.ok()) return fail(result.status.error());
 
