@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "helpers.h"
+#include "page_voices.h"
 #include "pictures.h"
 #include "update_install.h"
 
@@ -48,8 +49,10 @@ QStringList deletePages(Database& db, const QString& ebookId, const QString& fol
             kept.append(page.file);
             continue;
         }
-        if (!setAside(folder, thumbFileName(page.file))) {
+        if (!setAside(folder, thumbFileName(page.file)) ||
+            !setAside(folder, voiceFileName(page.file))) {
             putBack(folder, page.file);
+            putBack(folder, thumbFileName(page.file));
             kept.append(page.file);
             continue;
         }
@@ -62,7 +65,8 @@ QStringList deletePages(Database& db, const QString& ebookId, const QString& fol
         deletes.append(sql::pictureDelete(ebookId, page.picId));
     const bool deleted = deletes.isEmpty() || db.runBatch(deletes);
     for (const PageToDelete& page : std::as_const(aside)) {
-        for (const QString& name : {page.file, thumbFileName(page.file)}) {
+        for (const QString& name :
+             {page.file, thumbFileName(page.file), voiceFileName(page.file)}) {
             if (deleted)
                 QFile::remove(folder + u'/' + setAsideName(name));
             else
@@ -75,7 +79,8 @@ QStringList deletePages(Database& db, const QString& ebookId, const QString& fol
 
 void settleSetAsideFiles(const QString& folder, const QStringList& listedPages) {
     QSet<QString> listed;
-    for (const QString& page : listedPages) listed << page << thumbFileName(page);
+    for (const QString& page : listedPages)
+        listed << page << thumbFileName(page) << voiceFileName(page);
     const QStringList leftOvers =
         QDir(folder).entryList({kSetAsidePrefix + u'*'}, QDir::Files | QDir::Hidden);
     for (const QString& aside : leftOvers) {
@@ -122,7 +127,10 @@ PageList listRepairedPages(Database& db, const QString& ebookId, const QString& 
             // The row goes first: a file is never removed while a row still names it.
             const bool removed = db.executeSql(sql::pictureDelete(ebookId, table.at(1, r)));
             db.closeStatement();
-            if (removed && !file.isEmpty()) QFile::remove(thumb);
+            if (removed && !file.isEmpty()) {
+                QFile::remove(thumb);
+                QFile::remove(folder + u'/' + voiceFileName(file));
+            }
         }
         if (pass == 1) list.missing = missing;
         if (missing == 0) break;

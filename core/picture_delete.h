@@ -1,6 +1,6 @@
 #pragma once
 // Deleting pages of an e-book so that a kill at any moment loses nothing that stays listed: the
-// page and thumbnail files are set aside first, the rows go in one transaction, and only then are
+// page, thumbnail and voice files are set aside first, the rows go in one transaction, and only then are
 // the set-aside files removed (or put back when the rows stay). What a cut-off delete leaves is
 // settled the next time the pages are listed.
 

@@ -18,6 +18,7 @@
 #include "thumbnail_repair.h"
 #include "ui_helpers.h"
 #include "voice_making.h"
+#include "voice_recording.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,9 +37,13 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace qbt {
 
 namespace {
+constexpr double kShortestRecording = 0.5;  // seconds: less is a press that was too quick
 constexpr int kTextsStrip = 160;  // height of the page texts and voice below the form's own area
 }  // namespace
 
@@ -119,7 +124,17 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
     doSaveTexts_->setGeometry(695, PublishForm::kHeight + 70, 90, 38);
     lblVoice_ = new QLabel(this);
     lblVoice_->setObjectName(QStringLiteral("lblVoice"));
-    lblVoice_->setGeometry(19, PublishForm::kHeight + 118, 300, 30);
+    lblVoice_->setGeometry(19, PublishForm::kHeight + 118, 170, 30);
+    doRecordVoice_ =
+        style::commandButton(this, QStringLiteral("doRecordVoice"), QStringLiteral("錄音"));
+    doRecordVoice_->setGeometry(195, PublishForm::kHeight + 114, 110, 38);
+    pbVoiceLevel_ = new QProgressBar(this);
+    pbVoiceLevel_->setObjectName(QStringLiteral("pbVoiceLevel"));
+    pbVoiceLevel_->setGeometry(315, PublishForm::kHeight + 126, 160, 14);
+    pbVoiceLevel_->setRange(0, 100);
+    pbVoiceLevel_->setTextVisible(false);
+    pbVoiceLevel_->setAccessibleName(QStringLiteral("麥克風音量"));
+    pbVoiceLevel_->hide();
     doAddVoice_ =
         style::commandButton(this, QStringLiteral("doAddVoice"), QStringLiteral("加入聲音檔"));
     doAddVoice_->setGeometry(492, PublishForm::kHeight + 114, 110, 38);
@@ -164,6 +179,7 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
     });
     connect(doSaveTexts_, &QPushButton::clicked, this, &frmPublish_EbooksFiles::saveTexts);
     connect(doAddVoice_, &QPushButton::clicked, this, &frmPublish_EbooksFiles::addVoiceFile);
+    connect(doRecordVoice_, &QPushButton::clicked, this, &frmPublish_EbooksFiles::recordVoice);
     connect(doPlayVoice_, &QPushButton::clicked, this, &frmPublish_EbooksFiles::playVoice);
     connect(doDeleteVoice_, &QPushButton::clicked, this, &frmPublish_EbooksFiles::deleteVoice);
     connect(chkSelAll_, &QCheckBox::clicked, grid_, &ThumbnailGrid::setAllChecked);
@@ -176,6 +192,7 @@ frmPublish_EbooksFiles::frmPublish_EbooksFiles(PublishContext& context, PublishN
     context_.db.openDatabase();
     lblEbookNM_->setText(context_.db.queryValue(sql::ebookName(context_.currentEbookID)));
     folder_ = pictureFolderOf(context_.settings, context_.currentEbookID);
+    removeVoicePartials(folder_);
     if (context_.pageTextsReady) readPageTexts(context_.db, context_.currentEbookID, savedTexts_);
     reloadPictures();
 }
@@ -215,10 +232,15 @@ void frmPublish_EbooksFiles::showTextsOf(int cell) {
 }
 
 bool frmPublish_EbooksFiles::isMakingVoice() const {
-    return voiceJob_ && voiceJob_->isRunning();
+    return (voiceJob_ && voiceJob_->isRunning()) || isRecording();
+}
+
+bool frmPublish_EbooksFiles::isRecording() const {
+    return recording_ && recording_->isRunning();
 }
 
 void frmPublish_EbooksFiles::showVoiceOf(qint64 picId) {
+    if (isRecording()) return;  // the label counts the seconds of the recording
     const auto found = voices_.find(picId);
     const bool has = picId >= 0 && found != voices_.end();
     lblVoice_->setText(
@@ -229,6 +251,82 @@ void frmPublish_EbooksFiles::showVoiceOf(qint64 picId) {
     doAddVoice_->setEnabled(picId >= 0 && !isMakingVoice());
     doPlayVoice_->setEnabled(has);
     doDeleteVoice_->setEnabled(has && !isMakingVoice());
+    doRecordVoice_->setEnabled(picId >= 0 && !isMakingVoice());
+    doRecordVoice_->setText(noMicrophone_ ? QStringLiteral("沒有麥克風") : QStringLiteral("錄音"));
+    doRecordVoice_->setToolTip(noMicrophone_ ? QStringLiteral("找不到麥克風，可以改為加入聲音檔")
+                                             : QStringLiteral("錄下這一頁的朗讀聲音"));
+}
+
+void frmPublish_EbooksFiles::recordVoice() {
+    if (isRecording()) {
+        doRecordVoice_->setEnabled(false);
+        lblVoice_->setText(QStringLiteral("正在結束錄音…"));
+        recording_->stop();
+        return;
+    }
+    if (shownPicId_ < 0 || working()) return;
+    const QString picFile = files_.value(grid_->currentCell() - 1);
+    if (picFile.isEmpty()) return;
+    if (noMicrophone_) {
+        if (context_.dialogs.askYesNo(QStringLiteral("這台電腦找不到麥克風。要改為加入聲音檔嗎？"),
+                                      QStringLiteral("錄音")))
+            addVoiceFile();
+        return;
+    }
+    delete recording_;
+    recording_ = new VoiceRecording(context_.settings.voiceWorker, folder_, this);
+    connect(recording_, &VoiceRecording::recordingStarted, this, [this] {
+        lblVoice_->setText(QStringLiteral("錄音中：0 秒"));
+        doRecordVoice_->setEnabled(true);
+        pbVoiceLevel_->show();
+    });
+    connect(recording_, &VoiceRecording::level, this, [this](double peak, double seconds) {
+        // A meter in decibels: -50 dB at the left, full scale at the right.
+        const double db = peak > 0 ? 20 * std::log10(peak) : -100;
+        pbVoiceLevel_->setValue(static_cast<int>(std::clamp((db + 50) * 2, 0.0, 100.0)));
+        if (recording_->isRecording())
+            lblVoice_->setText(QStringLiteral("錄音中：%1 秒").arg(static_cast<int>(seconds)));
+    });
+    connect(recording_, &VoiceRecording::finished, this, &frmPublish_EbooksFiles::recorded);
+    recordingPicId_ = shownPicId_;
+    recordingPicFile_ = picFile;
+    if (!recording_->start()) return;
+    setBusy(true);
+    doAddVoice_->setEnabled(false);
+    doPlayVoice_->setEnabled(false);
+    doDeleteVoice_->setEnabled(false);
+    doRecordVoice_->setEnabled(false);  // until the microphone is open
+    doRecordVoice_->setText(QStringLiteral("停止錄音"));
+    doRecordVoice_->setToolTip(QStringLiteral("停止錄音，把錄好的聲音放進這一頁"));
+    lblVoice_->setText(QStringLiteral("準備錄音…"));
+}
+
+void frmPublish_EbooksFiles::recorded(const RecordingOutcome& outcome) {
+    pbVoiceLevel_->hide();
+    pbVoiceLevel_->setValue(0);
+    setBusy(false);
+    if (!outcome.ok) {
+        noMicrophone_ = outcome.code == u"nomicrophone";
+        showVoiceOf(shownPicId_);
+        if (noMicrophone_) {
+            if (context_.dialogs.askYesNo(
+                    QStringLiteral("這台電腦找不到麥克風。要改為加入聲音檔嗎？"),
+                    QStringLiteral("錄音")))
+                addVoiceFile();
+        } else {
+            context_.dialogs.message(outcome.message, MsgIcon::Critical, MsgButtons::Ok,
+                                     QStringLiteral("錄音"));
+        }
+        return;
+    }
+    if (outcome.seconds < kShortestRecording) {
+        QFile::remove(outcome.file);
+        showVoiceOf(shownPicId_);
+        context_.dialogs.message(VoiceMaking::reasonText(QStringLiteral("tooshort")),
+                                 MsgIcon::Information, MsgButtons::Ok, QStringLiteral("錄音"));
+        return;
+    }
+    makeVoice(outcome.file, recordingPicId_, recordingPicFile_, QStringLiteral("錄音"), true);
 }
 
 void frmPublish_EbooksFiles::addVoiceFile() {
@@ -240,21 +338,31 @@ void frmPublish_EbooksFiles::addVoiceFile() {
         QStringLiteral("聲音檔案(MP3,M4A,AAC,WAV,OGG,OPUS,FLAC) (*.mp3 *.m4a *.aac *.wav *.ogg "
                        "*.opus *.flac *.MP3 *.M4A *.AAC *.WAV *.OGG *.OPUS *.FLAC)"));
     if (chosen.isEmpty() || picFile.isEmpty()) return;
-    const qint64 picId = shownPicId_;
+    makeVoice(chosen.first(), shownPicId_, picFile, QStringLiteral("加入聲音"), false);
+}
+
+void frmPublish_EbooksFiles::makeVoice(const QString& source, qint64 picId, const QString& picFile,
+                                       const QString& title, bool removeSource) {
     delete voiceJob_;
     voiceJob_ = new VoiceMaking(context_.settings.voiceWorker, folder_, this);
-    connect(voiceJob_, &VoiceMaking::finished, this, [this, picId](const VoiceOutcome& outcome) {
-        setBusy(false);
-        if (!outcome.ok) {
-            context_.dialogs.message(outcome.message, MsgIcon::Critical, MsgButtons::Ok,
-                                     QStringLiteral("加入聲音"));
-        } else if (savePageVoice(context_.db, context_.currentEbookID, picId, outcome.voice,
-                                 context_.user.userID, context_.clock)) {
-            voices_[picId] = outcome.voice;
-        }
+    connect(voiceJob_, &VoiceMaking::finished, this,
+            [this, picId, source, title, removeSource](const VoiceOutcome& outcome) {
+                if (removeSource) QFile::remove(source);
+                setBusy(false);
+                if (!outcome.ok) {
+                    context_.dialogs.message(outcome.message, MsgIcon::Critical, MsgButtons::Ok,
+                                             title);
+                } else if (savePageVoice(context_.db, context_.currentEbookID, picId, outcome.voice,
+                                         context_.user.userID, context_.clock)) {
+                    voices_[picId] = outcome.voice;
+                }
+                showVoiceOf(shownPicId_);
+            });
+    if (!voiceJob_->start(source, picFile)) {
+        if (removeSource) QFile::remove(source);
         showVoiceOf(shownPicId_);
-    });
-    if (!voiceJob_->start(chosen.first(), picFile)) return;
+        return;
+    }
     setBusy(true);
     showVoiceOf(shownPicId_);
 }

@@ -19,7 +19,9 @@ class QPushButton;
 namespace qbt {
 
 struct ImportSummary;
+struct RecordingOutcome;
 class VoiceMaking;
+class VoiceRecording;
 
 struct PublishContext;
 class NavigationBar;
@@ -56,7 +58,12 @@ class frmPublish_EbooksFiles : public QDialog {
     QPushButton* addVoiceButton() const { return doAddVoice_; }
     QPushButton* playVoiceButton() const { return doPlayVoice_; }
     QPushButton* deleteVoiceButton() const { return doDeleteVoice_; }
+    QPushButton* recordVoiceButton() const { return doRecordVoice_; }
+    QProgressBar* voiceLevelMeter() const { return pbVoiceLevel_; }
     bool isMakingVoice() const;
+    bool isRecording() const;
+    // Starts recording the current page's voice, or stops the recording under way.
+    void recordVoice();
     void addVoiceFile();
     void playVoice();
     void deleteVoice();
@@ -85,6 +92,10 @@ class frmPublish_EbooksFiles : public QDialog {
     void navigate(int entry);
     void showTextsOf(int cell);
     void showVoiceOf(qint64 picId);
+    // A page's voice from a sound file or a recording (removed once used).
+    void makeVoice(const QString& source, qint64 picId, const QString& picFile,
+                   const QString& title, bool removeSource);
+    void recorded(const RecordingOutcome& outcome);
     void takeEditedTexts();
     // Leaving with edited texts: true to go on (saved or given up), false to stay.
     bool settleUnsavedTexts();
@@ -107,6 +118,10 @@ class frmPublish_EbooksFiles : public QDialog {
     qint64 shownPicId_ = -1;  // the page whose texts the fields show
     PageVoices voices_;       // by PIC_ID
     VoiceMaking* voiceJob_ = nullptr;
+    VoiceRecording* recording_ = nullptr;
+    qint64 recordingPicId_ = -1;  // the page the recording under way is for
+    QString recordingPicFile_;
+    bool noMicrophone_ = false;
     bool fillingFields_ = false;  // the fields are being set, not typed into
 
     NavigationBar* nav_;
@@ -129,6 +144,8 @@ class frmPublish_EbooksFiles : public QDialog {
     QPushButton* doAddVoice_;
     QPushButton* doPlayVoice_;
     QPushButton* doDeleteVoice_;
+    QPushButton* doRecordVoice_;
+    QProgressBar* pbVoiceLevel_;
 };
 
 }  // namespace qbt

@@ -2,20 +2,35 @@
 // process of its own (the decoders of every audio format run here, not in the publisher).
 //
 //     QBT_VoiceWorker IN OUT.mp3
+//     QBT_VoiceWorker record OUT.wav
 //
 // Decodes IN (WAV, MP3, M4A/AAC, Ogg Vorbis/Opus, FLAC: whatever GStreamer decodes), trims the
 // silence around the voice, brings it to one loudness and writes it as MP3. Prints one line:
 // "OK SECONDS LOUDNESS GAIN" or "ERR CODE MESSAGE" with CODE one of unreadable, silent, tooshort,
 // toolong, writefailed. Exit code 0 with OK, 1 with ERR, 2 for a wrong command line.
+//
+// "record" records the default microphone into OUT.wav until a line "stop" (or the end of the
+// input) arrives, printing "LEVEL PEAK SECONDS" ten times a second while it records (PEAK from 0
+// to 1) and "DONE SECONDS" when the file is whole; "ERR nomicrophone" when there is no
+// microphone, "ERR recordfailed MESSAGE" when recording fails.
 #include "mp3_file.h"
 #include "voice_level.h"
 
 #include <QAudioBuffer>
 #include <QAudioDecoder>
+#include <QAudioInput>
+#include <QAudioSource>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QMediaFormat>
+#include <QMediaRecorder>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -25,6 +40,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr double kShortest = 0.5;     // seconds of voice: less is a press that was too quick
 constexpr double kLongest = 10 * 60;  // seconds of sound read at most
+constexpr int kLevelEveryMs = 100;
 
 int answer(const char* code, const QString& message) {
     std::printf("ERR %s %s\n", code, message.toUtf8().constData());
@@ -62,13 +78,91 @@ void append(const QAudioBuffer& buffer, std::vector<float>& out) {
     }
 }
 
+// Records the default microphone: the file through the recorder, the level through a second,
+// small stream of the same microphone (the recorder reports none).
+int record(QCoreApplication& app, const QString& out) {
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull()) return answer("nomicrophone", QStringLiteral("no audio input"));
+
+    QMediaCaptureSession session;
+    QAudioInput input(device);
+    session.setAudioInput(&input);
+    QMediaRecorder recorder;
+    session.setRecorder(&recorder);
+    QMediaFormat format(QMediaFormat::Wave);
+    format.setAudioCodec(QMediaFormat::AudioCodec::Wave);
+    recorder.setMediaFormat(format);
+    recorder.setAudioChannelCount(1);
+    recorder.setAudioSampleRate(kRate);
+    recorder.setOutputLocation(QUrl::fromLocalFile(QFileInfo(out).absoluteFilePath()));
+
+    QAudioFormat meterFormat;
+    meterFormat.setSampleRate(16000);
+    meterFormat.setChannelCount(1);
+    meterFormat.setSampleFormat(QAudioFormat::Int16);
+    QAudioSource meter(device, meterFormat);
+    float peak = 0;
+    QIODevice* meterInput = meter.start();
+    if (meterInput)
+        QObject::connect(meterInput, &QIODevice::readyRead, &app, [&] {
+            const QByteArray bytes = meterInput->readAll();
+            const auto* samples = reinterpret_cast<const qint16*>(bytes.constData());
+            for (qsizetype i = 0; i < bytes.size() / 2; ++i)
+                peak = std::max(peak, std::abs(static_cast<float>(samples[i])) / 32768.0f);
+        });
+
+    QString failure;
+    bool stopping = false;
+    const auto stop = [&] {
+        if (stopping) return;
+        stopping = true;
+        meter.stop();
+        recorder.stop();
+    };
+    QTimer levels;
+    QObject::connect(&levels, &QTimer::timeout, &app, [&] {
+        const double seconds = static_cast<double>(recorder.duration()) / 1000;
+        std::printf("LEVEL %.3f %.1f\n", static_cast<double>(peak), seconds);
+        std::fflush(stdout);
+        peak = 0;
+        if (seconds >= kLongest) stop();
+    });
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, &app, [&] {
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0 || QByteArray(buffer, static_cast<int>(n)).contains("stop")) {
+            commands.setEnabled(false);
+            stop();
+        }
+    });
+    QObject::connect(&recorder, &QMediaRecorder::errorOccurred, &app,
+                     [&](QMediaRecorder::Error, const QString& text) {
+                         failure = text.isEmpty() ? QStringLiteral("cannot record") : text;
+                         app.quit();
+                     });
+    QObject::connect(&recorder, &QMediaRecorder::recorderStateChanged, &app,
+                     [&](QMediaRecorder::RecorderState state) {
+                         if (state == QMediaRecorder::StoppedState) app.quit();
+                     });
+    recorder.record();
+    levels.start(kLevelEveryMs);
+    app.exec();
+    if (!failure.isEmpty()) return answer("recordfailed", failure);
+    if (!QFileInfo(out).isFile()) return answer("recordfailed", QStringLiteral("no file written"));
+    std::printf("DONE %.3f\n", static_cast<double>(recorder.duration()) / 1000);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == u"record") return record(app, args[2]);
     if (args.size() != 3) {
-        std::fputs("usage: QBT_VoiceWorker IN OUT.mp3\n", stderr);
+        std::fputs("usage: QBT_VoiceWorker IN OUT.mp3 | QBT_VoiceWorker record OUT.wav\n", stderr);
         return 2;
     }
     if (!QFileInfo(args[1]).isFile()) return answer("unreadable", QStringLiteral("no such file"));

@@ -5,8 +5,10 @@
 #include "page_voices.h"
 #include "pictures.h"
 #include "publisher_fixture.h"
+#include "sound_server.h"
 #include "thumbnail_grid.h"
 #include "thumbnail_model.h"
+#include "voice_making.h"
 #include "widget_support.h"
 
 #include <QAccessible>
@@ -17,11 +19,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <memory>
 
 using namespace qbt;
 using namespace qbt::test;
@@ -194,6 +200,10 @@ TEST_F(PictureViews, ARowThatCannotBeRemovedIsReportedOnce) {
 
 TEST_F(PictureViews, DeleteCheckedPicturesAndTheirFiles) {
     seedPages(4);
+    // Pages 1 and 2 have voices: a page's voice goes with it.
+    for (int k : {1, 2})
+        ASSERT_TRUE(writeUtf8File(folder() + u'/' + voiceFileName(pictureFileName(kBook, k)),
+                                  QStringLiteral("ID3")));
     withView([&](frmPublish_EbooksFiles* view) {
         view->command(1)->click();
         EXPECT_EQ(dialogs.records().back().text, QStringLiteral("請先選擇要刪除的圖檔！"));
@@ -208,6 +218,8 @@ TEST_F(PictureViews, DeleteCheckedPicturesAndTheirFiles) {
         EXPECT_EQ(pages(), QStringLiteral("2,4"));
         EXPECT_FALSE(QFile::exists(folder() + u'/' + pictureFileName(kBook, 1)));
         EXPECT_FALSE(QFile::exists(folder() + u'/' + thumbFileName(pictureFileName(kBook, 3))));
+        EXPECT_FALSE(QFile::exists(folder() + u'/' + voiceFileName(pictureFileName(kBook, 1))));
+        EXPECT_TRUE(QFile::exists(folder() + u'/' + voiceFileName(pictureFileName(kBook, 2))));
         EXPECT_EQ(view->grid()->count(), 2);
         EXPECT_EQ(value("select SORT_ID from EBOOK_T01 where PIC_ID=4"),
                   QStringLiteral("4"));  // gaps stay
@@ -247,15 +259,19 @@ TEST_F(PictureViews, APictureThatCannotBeDeletedIsNamedAndTheOthersGo) {
 
 // A delete cut off by a crash: page 2 was set aside while its row stayed, page 3's row went but
 // its set-aside files did not. Opening the view puts page 2 back and removes page 3's files,
-// without any page counted as missing.
+// without any page counted as missing; half-made voices go too.
 TEST_F(PictureViews, WhatACutOffDeleteLeftIsSettledWhenTheViewOpens) {
     seedPages(3);
     for (int k : {2, 3}) {
         const QString file = pictureFileName(kBook, k);
-        for (const QString& name : {file, thumbFileName(file)})
+        ASSERT_TRUE(writeUtf8File(folder() + u'/' + voiceFileName(file), QStringLiteral("ID3")));
+        for (const QString& name : {file, thumbFileName(file), voiceFileName(file)})
             ASSERT_TRUE(QFile::rename(folder() + u'/' + name,
                                       folder() + QStringLiteral("/.deleting-") + name));
     }
+    // What a publisher ended while making a voice left.
+    ASSERT_TRUE(writeUtf8File(folder() + QStringLiteral("/.voice-ABCD1234.mp3"), u"ID3"_qs));
+    ASSERT_TRUE(writeUtf8File(folder() + QStringLiteral("/.record-ABCD1234.wav"), u"RIFF"_qs));
     seed(QStringLiteral("delete from EBOOK_T01 where PIC_ID=3;"));
     withView([&](frmPublish_EbooksFiles* view) {
         EXPECT_TRUE(dialogs.records().empty());
@@ -265,6 +281,7 @@ TEST_F(PictureViews, WhatACutOffDeleteLeftIsSettledWhenTheViewOpens) {
     QStringList expected;
     for (int k : {1, 2})
         expected << pictureFileName(kBook, k) << thumbFileName(pictureFileName(kBook, k));
+    expected << voiceFileName(pictureFileName(kBook, 2));
     expected.sort();
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
@@ -561,33 +578,70 @@ TEST_F(PictureViews, PageTextsAreTypedUnderTheGridAndNeverLostUnasked) {
 
 // A sound file becomes the current page's voice through the voice worker (recorded in the
 // catalog, beside the page); it is listened to with the system's player and deleted on request.
-TEST_F(PictureViews, APageGetsAVoiceFromASoundFileAndLosesItOnRequest) {
-    seedPages(2);
-    // The sound libraries' allocations at the worker's exit are no leak of the worker's.
-    const QString suppressions = QDir::temp().filePath(QStringLiteral("qbt-voice-lsan.txt"));
-    QFile quiet(suppressions);
-    ASSERT_TRUE(quiet.open(QIODevice::WriteOnly));
-    quiet.write("leak:libglib\nleak:libgobject\nleak:libgst\nleak:libpulse\n");
-    quiet.close();
-    qputenv("LSAN_OPTIONS", (QStringLiteral("suppressions=") + suppressions).toLocal8Bit());
-    // Two seconds of a 330 Hz tone as 16-bit WAV.
+namespace {
+
+// The sound libraries' allocations at the voice worker's exit are no leak of the worker's.
+struct QuietSoundLibraries {
+    QuietSoundLibraries() {
+        const QString suppressions = QDir::temp().filePath(QStringLiteral("qbt-voice-lsan.txt"));
+        QFile quiet(suppressions);
+        if (quiet.open(QIODevice::WriteOnly))
+            quiet.write("leak:libglib\nleak:libgobject\nleak:libgst\nleak:libpulse\n");
+        qputenv("LSAN_OPTIONS", (QStringLiteral("suppressions=") + suppressions).toLocal8Bit());
+    }
+    ~QuietSoundLibraries() { qunsetenv("LSAN_OPTIONS"); }
+};
+
+// A tone as a 16-bit mono WAV file, with `silence` seconds of silence after it.
+bool writeTone(const QString& path, double hz, double seconds, double silence = 0) {
+    constexpr int kRate = 22050;
     QByteArray pcm;
-    for (int i = 0; i < 2 * 22050; ++i) {
-        const auto v = static_cast<qint16>(8000 * std::sin(2 * M_PI * 330 * i / 22050.0));
+    const int sounding = static_cast<int>(seconds * kRate);
+    for (int i = 0; i < sounding + static_cast<int>(silence * kRate); ++i) {
+        const auto v =
+            static_cast<qint16>(i < sounding ? 12000 * std::sin(2 * M_PI * hz * i / kRate) : 0.0);
         pcm.append(static_cast<char>(v & 0xFF)).append(static_cast<char>((v >> 8) & 0xFF));
     }
     QByteArray wav("RIFF");
     const auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
     const auto u16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
     wav += u32(36 + static_cast<quint32>(pcm.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
-           u32(22050) + u32(44100) + u16(2) + u16(16) + "data" +
+           u32(kRate) + u32(2 * kRate) + u16(2) + u16(16) + "data" +
            u32(static_cast<quint32>(pcm.size())) + pcm;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
+}
+
+// The frequency and length of a sound file, as sox measures them (decoded by ffmpeg first).
+bool measureTone(const QString& file, double& hz, double& seconds) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("m.wav"));
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                  QStringLiteral("-ac"), QStringLiteral("1"), wav});
+    if (!decode.waitForFinished(60000) || decode.exitCode() != 0) return false;
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {wav, QStringLiteral("-n"), QStringLiteral("stat")});
+    if (!sox.waitForFinished(60000)) return false;
+    const QString out = QString::fromUtf8(sox.readAllStandardError());
+    const auto number = [&out](const char* name) {
+        const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s*([-0-9.]+)"));
+        return re.match(out).captured(1).toDouble();
+    };
+    hz = number("Rough\\s+frequency");
+    seconds = number("Length \\(seconds\\)");
+    return seconds > 0;
+}
+
+}  // namespace
+
+TEST_F(PictureViews, APageGetsAVoiceFromASoundFileAndLosesItOnRequest) {
+    seedPages(2);
+    const QuietSoundLibraries quiet;
     QTemporaryDir sounds;
     const QString sound = sounds.filePath(QStringLiteral("老師唸的.wav"));
-    QFile file(sound);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(wav);
-    file.close();
+    ASSERT_TRUE(writeTone(sound, 330, 2));
 
     withView([&](frmPublish_EbooksFiles* view) {
         app->context().settings.voiceWorker = builtProgram(QStringLiteral("voice/QBT_VoiceWorker"));
@@ -614,5 +668,89 @@ TEST_F(PictureViews, APageGetsAVoiceFromASoundFileAndLosesItOnRequest) {
                   QStringLiteral("0"));
         EXPECT_EQ(view->voiceLabel()->text(), QStringLiteral("朗讀聲音：還沒有"));
     });
-    qunsetenv("LSAN_OPTIONS");
+}
+
+// The teacher records page 2 while a 2-second 440 Hz tone plays into the microphone of a sound
+// server of the test's own: the page's voice is that tone, trimmed of the silence around it.
+// A press that was too quick is refused with a hint.
+TEST_F(PictureViews, RecordsAPageVoiceFromTheMicrophone) {
+    seedPages(2);
+    const QuietSoundLibraries quiet;
+    SoundServer server;
+    ASSERT_TRUE(server.ready()) << "no sound server (scripts/setup tests installs pulseaudio)";
+    QTemporaryDir sounds;
+    const QString tone = sounds.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(writeTone(tone, 440, 2));
+
+    withView([&](frmPublish_EbooksFiles* view) {
+        app->context().settings.voiceWorker = builtProgram(QStringLiteral("voice/QBT_VoiceWorker"));
+        view->grid()->setCurrentIndex(view->grid()->model()->index(1, 0));
+        QPushButton* record = view->recordVoiceButton();
+        ASSERT_TRUE(record->isEnabled());
+
+        record->click();
+        EXPECT_EQ(view->voiceLabel()->text(), QStringLiteral("準備錄音…"));
+        EXPECT_FALSE(record->isEnabled());  // until the microphone is open
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->voiceLevelMeter()->isVisible(); }, 30000));
+        record->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isMakingVoice(); }, 30000));
+        ASSERT_FALSE(dialogs.records().empty());
+        EXPECT_EQ(dialogs.records().back().text, VoiceMaking::reasonText(u"tooshort"_qs));
+        EXPECT_EQ(value(QStringLiteral("select count(*) from EBOOK_T01_VOICE")), u"0"_qs);
+
+        record->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->voiceLevelMeter()->isVisible(); }, 30000));
+        EXPECT_EQ(record->text(), QStringLiteral("停止錄音"));
+        std::unique_ptr<QProcess> player(server.play(tone));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->voiceLevelMeter()->value() > 50; }, 10000))
+            << "the meter stayed at " << view->voiceLevelMeter()->value();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return player->state() == QProcess::NotRunning; }, 20000));
+        EXPECT_TRUE(view->voiceLabel()->text().startsWith(QStringLiteral("錄音中：")));
+        QTest::qWait(600);  // a moment of silence before the stop
+        record->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isMakingVoice(); }, 120000));
+
+        const QString voice = folder() + u'/' + voiceFileName(pictureFileName(kBook, 2));
+        EXPECT_EQ(value(QStringLiteral("select PIC_ID||':'||VOICE_FILE from EBOOK_T01_VOICE")),
+                  QStringLiteral("2:") + voiceFileName(pictureFileName(kBook, 2)));
+        double hz = 0, seconds = 0;
+        ASSERT_TRUE(measureTone(voice, hz, seconds));
+        EXPECT_NEAR(hz, 440, 440 * 0.03);
+        // The tone and the room the trimming keeps around a voice (0.1 s before, 0.2 s after).
+        EXPECT_NEAR(seconds, 2.3, 2.3 * 0.1);
+        EXPECT_EQ(QDir(folder()).entryList({u".record-*"_qs, u".voice-*"_qs}, QDir::Hidden).size(),
+                  0);
+        EXPECT_EQ(record->text(), QStringLiteral("錄音"));
+    });
+}
+
+// Without a microphone the record button says so and offers a sound file instead.
+TEST_F(PictureViews, WithoutAMicrophoneRecordingOffersASoundFile) {
+    seedPages(1);
+    const QuietSoundLibraries quiet;
+    QTemporaryDir sounds;
+    const QString sound = sounds.filePath(QStringLiteral("voice.wav"));
+    ASSERT_TRUE(writeTone(sound, 330, 1.5));
+    // No sound server answers there.
+    qputenv("PULSE_SERVER", ("unix:" + sounds.filePath(u"none"_qs)).toLocal8Bit());
+    withView([&](frmPublish_EbooksFiles* view) {
+        app->context().settings.voiceWorker = builtProgram(QStringLiteral("voice/QBT_VoiceWorker"));
+        view->grid()->setCurrentIndex(view->grid()->model()->index(0, 0));
+        dialogs.addAnswer(QStringLiteral("No"));
+        view->recordVoiceButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isMakingVoice(); }, 30000));
+        ASSERT_FALSE(dialogs.records().empty());
+        EXPECT_EQ(dialogs.records().back().text,
+                  QStringLiteral("這台電腦找不到麥克風。要改為加入聲音檔嗎？"));
+        EXPECT_EQ(view->recordVoiceButton()->text(), QStringLiteral("沒有麥克風"));
+
+        // The button asks at once now, and a yes takes a sound file to the page.
+        dialogs.addAnswer(QStringLiteral("Yes"));
+        dialogs.addAnswer(QStringLiteral("files:") + sound);
+        view->recordVoiceButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isMakingVoice(); }, 120000));
+        EXPECT_EQ(value(QStringLiteral("select count(*) from EBOOK_T01_VOICE")), u"1"_qs);
+    });
+    qunsetenv("PULSE_SERVER");
 }
