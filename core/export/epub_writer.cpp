@@ -35,11 +35,43 @@ const char* const kStyle =
     "font-family: \"Noto Sans CJK TC\", \"Noto Sans TC\", sans-serif; }\n"
     "nav[hidden] { display: none; }\n";
 
+// What a reading system marks while it reads a page aloud.
+const char* const kActiveClass = "-epub-media-overlay-active";
+const char* const kActiveStyle =
+    ".-epub-media-overlay-active { color: #ffe066; }\n"
+    "img.-epub-media-overlay-active { outline: 12px solid #ffe066; outline-offset: -12px; }\n";
+
 QString pageName(int i) {
     return QStringLiteral("page-%1.xhtml").arg(i, 4, 10, QLatin1Char('0'));
 }
 QString imageName(int i) {
     return QStringLiteral("images/page-%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+}
+QString audioName(int i) {
+    return QStringLiteral("audio/page-%1.mp3").arg(i, 4, 10, QLatin1Char('0'));
+}
+QString overlayName(int i) {
+    return QStringLiteral("smil/page-%1.smil").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+bool hasText(const ExportPage& page) {
+    return !page.texts.text.trimmed().isEmpty();
+}
+bool narrated(const ExportPage& page) {
+    return !page.voice.isEmpty() && page.voiceMilliseconds > 0;
+}
+// The element a page's overlay reads along: its text, or its picture when it has none.
+QString readAlongId(const ExportPage& page) {
+    return hasText(page) ? QStringLiteral("page-text") : QStringLiteral("page-picture");
+}
+
+// A SMIL clock value, H:MM:SS.fff.
+QString clockValue(qint64 ms) {
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(ms / 3600000)
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 
 // Line breaks of a page text become <br/>.
@@ -64,13 +96,36 @@ QString pageDocument(const ExportBook& book, const ExportPage& page, int i) {
         "<meta name=\"viewport\" content=\"width=2048, height=1500\"/>\n"
         "<link rel=\"stylesheet\" type=\"text/css\" href=\"book.css\"/>\n</head>\n<body>\n");
     const QString alt = page.texts.decorative ? QString() : page.texts.description;
-    doc += QStringLiteral("<img class=\"picture\" src=\"") + imageName(i) +
-           QStringLiteral("\" alt=\"") + xmlAttribute(alt) + QStringLiteral("\"/>\n");
-    if (!page.texts.text.trimmed().isEmpty())
-        doc += QStringLiteral("<p class=\"text\">") + textLines(page.texts.text) +
-               QStringLiteral("</p>\n");
+    // Only the element a narration reads along gets an id: other pages stay as they were.
+    const auto id = [&](const QString& which) {
+        return narrated(page) && readAlongId(page) == which
+                   ? QStringLiteral(" id=\"") + which + u'"'
+                   : QString();
+    };
+    doc += QStringLiteral("<img class=\"picture\"") + id(QStringLiteral("page-picture")) +
+           QStringLiteral(" src=\"") + imageName(i) + QStringLiteral("\" alt=\"") +
+           xmlAttribute(alt) + QStringLiteral("\"/>\n");
+    if (hasText(page))
+        doc += QStringLiteral("<p class=\"text\"") + id(QStringLiteral("page-text")) + u'>' +
+               textLines(page.texts.text) + QStringLiteral("</p>\n");
     doc += QStringLiteral("</body>\n</html>\n");
     return doc;
+}
+
+// The page's media overlay: its voice from start to end, along its text (or its picture).
+QString overlayDocument(const ExportPage& page, int i) {
+    const qint64 ms = page.voiceMilliseconds;
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<smil xmlns=\"http://www.w3.org/ns/SMIL\" "
+               "xmlns:epub=\"http://www.idpf.org/2007/ops\" version=\"3.0\">\n"
+               "<body>\n<par id=\"read-aloud\">\n<text src=\"../") +
+           pageName(i) + u'#' + readAlongId(page) + QStringLiteral("\"/>\n<audio src=\"../") +
+           audioName(i) +
+           QStringLiteral("\" clipBegin=\"0s\" clipEnd=\"%1.%2s\"/>\n")
+               .arg(ms / 1000)
+               .arg(ms % 1000, 3, 10, QLatin1Char('0')) +
+           QStringLiteral("</par>\n</body>\n</smil>\n");
 }
 
 QString coverDocument(const ExportBook& book) {
@@ -114,14 +169,20 @@ struct Accessibility {
     bool anyText = false;
     bool everyPictureDescribed = true;  // every picture that is not decorative
     int described = 0, decorative = 0, withText = 0;
+    int narrated = 0;
+    qint64 narrationMs = 0;
 };
 
 Accessibility accessibilityOf(const ExportBook& book) {
     Accessibility a;
     for (const ExportPage& p : book.pages) {
-        const bool text = !p.texts.text.trimmed().isEmpty();
+        const bool text = hasText(p);
         a.anyText = a.anyText || text;
         a.withText += text;
+        if (narrated(p)) {
+            ++a.narrated;
+            a.narrationMs += p.voiceMilliseconds;
+        }
         if (p.texts.decorative) {
             ++a.decorative;
         } else if (!p.texts.description.trimmed().isEmpty()) {
@@ -136,6 +197,9 @@ Accessibility accessibilityOf(const ExportBook& book) {
 QString summary(const ExportBook& book, const Accessibility& a) {
     const int n = static_cast<int>(book.pages.size());
     QString s = QStringLiteral("這本書共 %1 頁，每頁一張照片。").arg(n);
+    if (a.narrated > 0)
+        s += QStringLiteral("其中 %1 頁有老師的朗讀，朗讀時會標示正在唸的文字或照片。")
+                 .arg(a.narrated);
     if (a.withText > 0)
         s += QStringLiteral("%1 頁有文字，以文字呈現，可以放大或朗讀。").arg(a.withText);
     if (a.everyPictureDescribed)
@@ -179,6 +243,7 @@ QString packageDocument(const ExportBook& book, const QDateTime& modified) {
     meta(QStringLiteral("rendition:spread"), QStringLiteral("none"));
     meta(QStringLiteral("schema:accessMode"), QStringLiteral("visual"));
     if (a.anyText) meta(QStringLiteral("schema:accessMode"), QStringLiteral("textual"));
+    if (a.narrated > 0) meta(QStringLiteral("schema:accessMode"), QStringLiteral("auditory"));
     // The pictures carry the book; text alone suffices only when every picture is described.
     meta(QStringLiteral("schema:accessModeSufficient"), QStringLiteral("visual"));
     if (a.everyPictureDescribed)
@@ -187,6 +252,9 @@ QString packageDocument(const ExportBook& book, const QDateTime& modified) {
         meta(QStringLiteral("schema:accessibilityFeature"), QStringLiteral("alternativeText"));
     meta(QStringLiteral("schema:accessibilityFeature"), QStringLiteral("tableOfContents"));
     meta(QStringLiteral("schema:accessibilityFeature"), QStringLiteral("pageNavigation"));
+    if (a.narrated > 0)
+        meta(QStringLiteral("schema:accessibilityFeature"),
+             QStringLiteral("synchronizedAudioText"));
     meta(QStringLiteral("schema:accessibilityHazard"), QStringLiteral("none"));
     meta(QStringLiteral("schema:accessibilitySummary"), summary(book, a));
     // A fixed layout cannot reflow (a criterion of level AA): level A is what such a book can
@@ -195,6 +263,18 @@ QString packageDocument(const ExportBook& book, const QDateTime& modified) {
         meta(QStringLiteral("dcterms:conformsTo"),
              QStringLiteral("EPUB Accessibility 1.1 - WCAG 2.1 Level A"));
         if (!book.creator.isEmpty()) meta(QStringLiteral("a11y:certifiedBy"), book.creator);
+    }
+    if (a.narrated > 0) {
+        // The total is the sum of the overlays, each rounded to the millisecond as written.
+        for (int i = 1; i <= static_cast<int>(book.pages.size()); ++i) {
+            const ExportPage& page = book.pages[static_cast<size_t>(i - 1)];
+            if (!narrated(page)) continue;
+            opf += QStringLiteral("<meta property=\"media:duration\" refines=\"#overlay-%1\">")
+                       .arg(i, 4, 10, QLatin1Char('0')) +
+                   clockValue(page.voiceMilliseconds) + QStringLiteral("</meta>\n");
+        }
+        meta(QStringLiteral("media:duration"), clockValue(a.narrationMs));
+        meta(QStringLiteral("media:active-class"), QString::fromLatin1(kActiveClass));
     }
     opf += QStringLiteral(
         "</metadata>\n<manifest>\n"
@@ -206,8 +286,17 @@ QString packageDocument(const ExportBook& book, const QDateTime& modified) {
     QString spine = QStringLiteral("<itemref idref=\"cover\"/>\n");
     for (int i = 1; i <= static_cast<int>(book.pages.size()); ++i) {
         const QString n = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        const bool voice = narrated(book.pages[static_cast<size_t>(i - 1)]);
         opf += QStringLiteral("<item id=\"page-") + n + QStringLiteral("\" href=\"") + pageName(i) +
-               QStringLiteral("\" media-type=\"application/xhtml+xml\"/>\n");
+               QStringLiteral("\" media-type=\"application/xhtml+xml\"") +
+               (voice ? QStringLiteral(" media-overlay=\"overlay-") + n + u'"' : QString()) +
+               QStringLiteral("/>\n");
+        if (voice)
+            opf += QStringLiteral("<item id=\"overlay-") + n + QStringLiteral("\" href=\"") +
+                   overlayName(i) +
+                   QStringLiteral("\" media-type=\"application/smil+xml\"/>\n<item id=\"audio-") +
+                   n + QStringLiteral("\" href=\"") + audioName(i) +
+                   QStringLiteral("\" media-type=\"audio/mpeg\"/>\n");
         opf += QStringLiteral("<item id=\"image-") + n + QStringLiteral("\" href=\"") +
                imageName(i) + QStringLiteral("\" media-type=\"image/jpeg\"") +
                (i == 1 ? QStringLiteral(" properties=\"cover-image\"") : QString()) +
@@ -255,6 +344,23 @@ Status writeEpub(const ExportBook& book, const QString& outFile, const QDateTime
         return zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
                                         store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) == 0;
     };
+    // Pictures and voices go in as they are: a JPEG or an MP3 does not shrink any further.
+    const auto addFile = [&](const QString& name, const QString& path) {
+        zip_source_t* source =
+            zip_source_file(zip.get(), QFile::encodeName(path).constData(), 0, -1);
+        const zip_int64_t index =
+            source ? zip_file_add(zip.get(), name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8)
+                   : -1;
+        if (index < 0) {
+            if (source) zip_source_free(source);
+            return false;
+        }
+        return zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE,
+                                        0) == 0;
+    };
+    bool anyVoice = false;
+    for (const ExportPage& page : book.pages) anyVoice = anyVoice || narrated(page);
+    const QByteArray style = QByteArray(kStyle) + (anyVoice ? kActiveStyle : "");
     const QByteArray container =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
@@ -265,26 +371,17 @@ Status writeEpub(const ExportBook& book, const QString& outFile, const QDateTime
               add("META-INF/container.xml", container, false) &&
               add("EPUB/package.opf", packageDocument(book, modified).toUtf8(), false) &&
               add("EPUB/nav.xhtml", navDocument(book).toUtf8(), false) &&
-              add("EPUB/book.css", kStyle, false) &&
+              add("EPUB/book.css", style, false) &&
               add("EPUB/cover.xhtml", coverDocument(book).toUtf8(), false);
     for (int i = 1; ok && i <= static_cast<int>(book.pages.size()); ++i) {
         const ExportPage& page = book.pages[static_cast<size_t>(i - 1)];
         ok = add(("EPUB/" + pageName(i)).toUtf8().constData(), pageDocument(book, page, i).toUtf8(),
                  false);
-        if (!ok) break;
-        // Pictures go in as they are: a JPEG does not shrink any further.
-        zip_source_t* picture =
-            zip_source_file(zip.get(), QFile::encodeName(page.picture).constData(), 0, -1);
-        const QByteArray name = ("EPUB/" + imageName(i)).toUtf8();
-        const zip_int64_t index =
-            picture ? zip_file_add(zip.get(), name.constData(), picture, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            if (picture) zip_source_free(picture);
-            ok = false;
-            break;
-        }
-        ok = zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE,
-                                      0) == 0;
+        ok = ok && addFile(QStringLiteral("EPUB/") + imageName(i), page.picture);
+        if (ok && narrated(page))
+            ok = add(("EPUB/" + overlayName(i)).toUtf8().constData(),
+                     overlayDocument(page, i).toUtf8(), false) &&
+                 addFile(QStringLiteral("EPUB/") + audioName(i), page.voice);
     }
     if (!ok) return failed(QString::fromUtf8(zip_strerror(zip.get())));
     if (zip_close(zip.get()) != 0) return failed(QString::fromUtf8(zip_strerror(zip.get())));

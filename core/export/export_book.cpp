@@ -1,6 +1,7 @@
 #include "export_book.h"
 
 #include "book_config.h"
+#include "mp3_length.h"
 #include "package.h"
 
 #include <QDir>
@@ -90,7 +91,16 @@ ExportBookResult readExportBook(const QString& packageFolder) {
         if (!liesInside(page.picture, folder) || !QFileInfo(page.picture).isFile() ||
             !isJpeg(page.picture))
             continue;
-        ExportPage out{page.picture, page.pageNumber, PageText()};
+        ExportPage out{page.picture, page.pageNumber, PageText(), QString(), 0};
+        // The texts file may name any path and any bytes: only the package's own MP3s are read
+        // aloud, for as long as they really play.
+        if (!page.voice.isEmpty() && liesInside(page.voice, folder) &&
+            QFileInfo(page.voice).isFile()) {
+            if (const std::optional<qint64> ms = mp3FileMilliseconds(page.voice)) {
+                out.voice = page.voice;
+                out.voiceMilliseconds = *ms;
+            }
+        }
         if (texts) {
             const QString file = QFileInfo(page.picture).fileName();
             for (const PackagePage& p : texts->pages)

@@ -14,6 +14,8 @@ struct ExportPage {
     QString picture;  // full path of the page's JPEG, inside the package
     QString number;   // the page number of the page configuration ("01")
     PageText texts;
+    QString voice;                 // full path of the page's MP3 inside the package, or empty
+    qint64 voiceMilliseconds = 0;  // how long it plays, measured from the file
 };
 
 struct ExportBook {
@@ -32,7 +34,8 @@ struct ExportBookResult {
 
 // Reads the page configuration and the texts file of a package (an older package without texts
 // gets its title from the folder's name and its maker from the notice). Only JPEG pictures inside
-// the package are taken; a package without any page is refused.
+// the package are taken; a package without any page is refused. A page's voice is taken only when
+// it is a readable MP3 inside the package; otherwise the page goes out without it.
 ExportBookResult readExportBook(const QString& packageFolder);
 
 // Text made safe for XML: the five special characters escaped, characters XML cannot hold
