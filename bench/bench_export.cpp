@@ -1,9 +1,12 @@
 // EPUB and PDF export of a 200-page package with a text on every page, side by side with
-// `zip -0 -r` of the same package folder (the floor: every byte read and written once). Prints
-// figures; asserts nothing.
+// `zip -0 -r` of the same package folder (the floor: every byte read and written once); then the
+// EPUB of the same book with every page read aloud (a voice of about 5 s each, as the voice worker
+// writes them) against `zip -0 -r` of its pictures and voices. Prints figures; asserts nothing.
 #include "epub_writer.h"
 #include "export_book.h"
+#include "mp3_file.h"
 #include "package.h"
+#include "page_voices.h"
 #include "pdf_writer.h"
 
 #include <QCoreApplication>
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -41,6 +45,27 @@ double median(const std::function<bool()>& run) {
 
 double megabytes(const QString& file) {
     return static_cast<double>(QFileInfo(file).size()) / (1 << 20);
+}
+
+// About five seconds of something like speech (a gliding voiced tone in syllables, with breath
+// noise), so that the encoder's variable bit rate lands where a teacher's voice does.
+std::vector<float> speechLike(int rate, int k) {
+    const double seconds = 4.6 + 0.1 * (k % 8);
+    std::vector<float> samples(static_cast<size_t>(seconds * rate));
+    quint32 seed = 777u * static_cast<quint32>(k + 1);
+    double phase = 0;
+    for (size_t n = 0; n < samples.size(); ++n) {
+        const double t = static_cast<double>(n) / rate;
+        const double pitch = 170 + (10 * k) % 60 + 35 * std::sin(2 * M_PI * 0.6 * t);
+        phase += 2 * M_PI * pitch / rate;
+        double voiced = 0;
+        for (int h = 1; h <= 12; ++h) voiced += std::sin(h * phase) / h;
+        const double syllable = std::pow(std::max(0.0, std::sin(2 * M_PI * 2.1 * t)), 0.6);
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) * 0.2;
+        samples[n] = static_cast<float>(0.25 * syllable * voiced + noise * (1.2 - syllable));
+    }
+    return samples;
 }
 
 }  // namespace
@@ -96,6 +121,26 @@ int main(int argc, char** argv) {
     sound.open(QIODevice::WriteOnly);
     sound.write("sound");
     sound.close();
+    // Every page read aloud: eight voices of the voice worker's kind, each page a file of its own.
+    std::printf("making %d voices...\n", kPages);
+    std::fflush(stdout);
+    std::vector<qbt::PageVoice> voices;
+    for (int k = 1; k <= kPages; ++k) {
+        const QString voice = qbt::voiceFileName(files[k - 1]);
+        if (k <= 8) {
+            std::string error;
+            if (!qbt::voice::writeMp3(speechLike(44100, k), 44100,
+                                      QFile::encodeName(pictures + u'/' + voice).toStdString(),
+                                      error)) {
+                std::fprintf(stderr, "cannot make a voice: %s\n", error.c_str());
+                return 1;
+            }
+        } else {
+            QFile::copy(pictures + u'/' + qbt::voiceFileName(files[(k - 1) % 8]),
+                        pictures + u'/' + voice);
+        }
+        voices.push_back({voice, 5});
+    }
     const QString package = root.filePath(QStringLiteral("out/書(E1)"));
     qbt::PackageInput in{templ,
                          sound.fileName(),
@@ -112,6 +157,11 @@ int main(int argc, char** argv) {
     if (!qbt::writePackage(in).status) return 1;
     const qbt::ExportBookResult read = qbt::readExportBook(package);
     if (!read.book) return 1;
+    const QString narratedPackage = root.filePath(QStringLiteral("read/朗讀(E1)"));
+    qbt::PackageInput narratedIn = in;
+    narratedIn.packageFolder = narratedPackage + u'/';
+    narratedIn.pageVoices = voices;
+    if (!qbt::writePackage(narratedIn).status) return 1;
     const QDateTime now = QDateTime::currentDateTimeUtc();
 
     const QString zip = root.filePath(QStringLiteral("book.zip"));
@@ -139,7 +189,34 @@ int main(int argc, char** argv) {
         const qbt::ExportBookResult book = qbt::readExportBook(package);
         return book.book && qbt::writePdf(*book.book, booklet, qbt::PdfLayout::Booklet, now).ok();
     });
-    if (zipMs < 0 || epubMs < 0 || pdfMs < 0 || bookletMs < 0) {
+    // The narrated book: its pictures and voices are the bytes both sides must move.
+    const QString voicedZip = root.filePath(QStringLiteral("voiced.zip"));
+    const double voicedZipMs = median([&] {
+        QFile::remove(voicedZip);
+        QProcess p;
+        p.setWorkingDirectory(root.filePath(QStringLiteral("read")));
+        p.start(
+            QStringLiteral("zip"),
+            {QStringLiteral("-0"), QStringLiteral("-r"), QStringLiteral("-q"), voicedZip,
+             QStringLiteral("朗讀(E1)/content/book"), QStringLiteral("朗讀(E1)/content/voice")});
+        return p.waitForFinished(600000) && p.exitCode() == 0;
+    });
+    const QString voicedEpub = root.filePath(QStringLiteral("voiced.epub"));
+    int narrated = 0;
+    qint64 narrationMs = 0;
+    const double voicedEpubMs = median([&] {
+        const qbt::ExportBookResult book = qbt::readExportBook(narratedPackage);
+        if (!book.book) return false;
+        narrated = 0;
+        narrationMs = 0;
+        for (const qbt::ExportPage& page : book.book->pages) {
+            narrated += !page.voice.isEmpty();
+            narrationMs += page.voiceMilliseconds;
+        }
+        return qbt::writeEpub(*book.book, voicedEpub, now).ok();
+    });
+    if (zipMs < 0 || epubMs < 0 || pdfMs < 0 || bookletMs < 0 || voicedZipMs < 0 ||
+        voicedEpubMs < 0) {
         std::fprintf(stderr, "a run failed (is zip installed?)\n");
         return 1;
     }
@@ -152,5 +229,13 @@ int main(int argc, char** argv) {
                 pdfMs, megabytes(pdf), pdfMs / zipMs);
     std::printf("PDF booklet:               %7.0f ms, %.1f MB: %.2fx zip\n", bookletMs,
                 megabytes(booklet), bookletMs / zipMs);
+    std::printf(
+        "\nthe same book read aloud (%d pages narrated, %.1f min of voices), median of 5 runs:\n",
+        narrated, static_cast<double>(narrationMs) / 60000);
+    std::printf("zip -0 -r of pictures and voices: %7.0f ms, %.1f MB\n", voicedZipMs,
+                megabytes(voicedZip));
+    std::printf(
+        "EPUB with media overlays:         %7.0f ms, %.1f MB: %.2fx zip (goal: at most 1.3)\n",
+        voicedEpubMs, megabytes(voicedEpub), voicedEpubMs / voicedZipMs);
     return 0;
 }
