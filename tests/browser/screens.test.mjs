@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { indexUrl, launchChromium, loadPlaywright, makePackage, makePackageTool, readPageConfig,
-         settled } from './support.mjs';
+import { indexUrl, launchChromium, loadPlaywright, makePackage, makePackageTool, makeVoice,
+         readPageConfig, settled } from './support.mjs';
 
 const chromium = await loadPlaywright();
 const tool = makePackageTool();
@@ -26,8 +26,10 @@ let work, browser, book;
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'qbt-screens-'));
   // A long notice, a page whose picture is gone and one without its thumbnail; texts on the
-  // first page (a long one) and the last.
+  // first page (a long one) and the last; a voice on the first page, long enough to be heard
+  // through the checks there.
   book = makePackage(tool, path.join(work, 'book'), {
+    voices: { 1: [20, makeVoice(path.join(work, 'voice.mp3'), 20)] },
     pages: 12, missing: [9], noThumb: [2],
     notice: '小星星幼兒園大班製作。內容版權屬原著作權人所有，非營利之用！',
     texts: { 1: '今天我們去動物園看小熊。'.repeat(8), 12: '謝謝大家！' },
@@ -60,8 +62,10 @@ function layoutFaults(page) {
       return r.left >= -0.5 && r.top >= -0.5 && r.right <= innerWidth + 0.5 && r.bottom <= innerHeight + 0.5;
     };
     const shown = (e) => e.offsetParent !== null || getComputedStyle(e).position === 'fixed';
-    for (const e of document.querySelectorAll('#controls button, .bar, #book, #thumbs'))
+    for (const e of document.querySelectorAll('#controls button, .bar, #speaking, #book, #thumbs'))
       if (shown(e) && !inside(e)) faults.push(e.id || e.className);
+    for (const e of document.querySelectorAll('#controls button'))
+      if (shown(e) && e.scrollWidth > e.clientWidth) faults.push(`${e.id}'s caption is cut`);
     const strip = document.getElementById('thumbs');
     if (strip.scrollWidth > strip.clientWidth && getComputedStyle(strip).overflowX !== 'auto')
       faults.push('the strip does not scroll');
@@ -86,6 +90,8 @@ for (const screen of SCREENS) {
     for (const [step, view] of [['cover', 'cover'], ['ArrowRight', 1], ['End', config.pages.length]]) {
       if (step !== 'cover') await page.keyboard.press(step);
       await settled(page, view);
+      // The first page's voice is playing, and shown.
+      if (view === 1) await page.waitForFunction(() => !document.getElementById('speaking').hidden);
       assert.deepEqual(await layoutFaults(page), [], `${step}`);
       assert.deepEqual(await accessibilityViolations(page), [], `${step}`);
     }

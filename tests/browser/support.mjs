@@ -28,18 +28,20 @@ export function makePackageTool() {
 }
 
 // playwright-core gives every launch a fresh temporary profile (--user-data-dir) of its own.
-export async function launchChromium(chromium) {
+export async function launchChromium(chromium, extraArgs = []) {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+           '--disable-background-networking', '--disable-component-update', '--disable-sync',
+           ...extraArgs],
   });
 }
 
 // Builds a package with qbt_make_package and returns its folder. options: pages, notice,
 // names (array), missing, noThumb, gap, decorative (arrays of page positions from 1), texts and
-// descriptions (objects from page position to text).
+// descriptions (objects from page position to text), voices (object from page position to
+// [seconds, MP3 file]).
 export function makePackage(tool, folder, options) {
   const args = ['--out', folder, '--pages', String(options.pages),
                 '--template', process.env.QBT_PLAYER_TEMPLATE || sourceTemplate];
@@ -52,12 +54,20 @@ export function makePackage(tool, folder, options) {
   for (const [k, text] of Object.entries(options.texts ?? {})) args.push('--text', `${k}=${text}`);
   for (const [k, text] of Object.entries(options.descriptions ?? {})) args.push('--description', `${k}=${text}`);
   for (const k of options.decorative ?? []) args.push('--decorative', String(k));
+  for (const [k, [seconds, file]] of Object.entries(options.voices ?? {})) args.push('--voice', `${k}=${seconds},${file}`);
   const printed = execFileSync(tool, args, {
     encoding: 'utf8',
     env: { QT_QPA_PLATFORM: 'offscreen', ...process.env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   return printed.trim();
+}
+
+// A voice for a page: an MP3 tone of the given length, written by ffmpeg.
+export function makeVoice(file, seconds, frequency = 440) {
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${frequency}:duration=${seconds}`,
+                          '-c:a', 'libmp3lame', '-b:a', '64k', file], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return file;
 }
 
 // The page list exactly as the package carries it.

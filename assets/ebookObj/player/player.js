@@ -1,7 +1,7 @@
 // The package's page-turning player. content/PageConfig.js sets window.QBT_BOOK; this shows the
 // cover and then every page, each a whole spread (on a portrait screen, such as a phone, one half
-// of a spread at a time). Plain script: a package is opened from disk, without network, in
-// whatever browser the school has.
+// of a spread at a time), and plays each page's voice, the teacher reading it aloud. Plain
+// script: a package is opened from disk, without network, in whatever browser the school has.
 (function () {
   'use strict';
 
@@ -28,8 +28,10 @@
     prev: document.getElementById('go-prev'),
     next: document.getElementById('go-next'),
     fullscreen: document.getElementById('go-fullscreen'),
-    texts: document.getElementById('go-texts')
+    texts: document.getElementById('go-texts'),
+    reading: document.getElementById('go-read')
   };
+  var speakingMark = document.getElementById('speaking');
   var TEXTS_KEY = 'qbt-show-texts';
 
   function text(value) {
@@ -63,7 +65,8 @@
       var number = text(page.pageNumber) || String(views.length);
       views.push({ url: text(page.url), mini: text(page.mini), name: text(page.pagename),
                    number: number, label: '第 ' + number + ' 頁', text: text(page.text),
-                   alt: text(page.alt), decorative: page.decorative === true });
+                   alt: text(page.alt), decorative: page.decorative === true,
+                   voice: text(page.voice), voiceSeconds: Number(page.voiceSeconds) || 0 });
     });
     var width = Number(data.width), height = Number(data.height);
     return {
@@ -246,7 +249,8 @@
     return single ? 2 * last : last;
   }
 
-  function turnTo(index, toSide) {
+  // quiet: no turn sound (the half-turn made while a voice reads on).
+  function turnTo(index, toSide, quiet) {
     index = Math.max(0, Math.min(last, index));
     toSide = toSide || 'left';
     // A turn during a turn: the old one is finished at once, then the new one starts from there.
@@ -258,7 +262,8 @@
     fit();
     showSpread(index);
     showState();
-    playSound();
+    if (!quiet) playSound();
+    voiceAfterTurn();
     if (reducedMotion() || !book.animate) return;
     if (single) {
       var fade = spread.animate([{ opacity: 0.25 }, { opacity: 1 }], { duration: 220 });
@@ -379,11 +384,191 @@
     book.style.setProperty('--depth', Math.round(Math.max(width, 400) * 3) + 'px');
   }
 
+  // ---- the pages' voices: the teacher reading each page aloud ----------------------------
+  //
+  // A voice reads a whole picture (both halves of its spread). It starts once the turn sound is
+  // over and stops when another picture opens. 自動朗讀 turns to the next picture at the end of
+  // each voice; on a portrait screen it shows the right half when the voice is half way.
+
+  var VOICE_WAIT_MS = 4000;       // a picture without a voice stays this long while reading on
+  var TURN_SOUND_MAX_MS = 900;    // a voice waits for the turn sound, never longer than this
+  var GESTURES = ['keydown', 'mousedown', 'pointerup', 'touchend', 'click'];
+
+  var anyVoice = views.some(function (v) { return !!v.voice; });
+  var voice = new Audio();
+  voice.preload = 'auto';
+  var heard = false;      // a tap, click or key came: browsers refuse sound before one
+  var reading = false;    // 自動朗讀 is on
+  var voiceView = -1;     // the picture the voice belongs to
+  var active = false;     // its voice was started and has not paused, ended or failed
+  var voiceDone = false;  // its voice was heard to the end, could not play, or there is none
+  var begun = false;      // its voice was started at least once
+  var halfShown = false;  // the right half came at the middle of the voice
+  var starting = 0;       // timer: the voice waits for the turn sound
+  var waiting = 0;        // timer: a picture's stay without a voice
+  var waitUntil = 0;
+  var waitLeft = 0;       // what was left of that stay when reading paused
+  var plays = 0;          // real starts, so that a late answer to an older play() is ignored
+
+  function showSpeaking() {
+    var on = active && voiceView === current;
+    if (on) body.dataset.speaking = String(current);
+    else delete body.dataset.speaking;
+    speakingMark.hidden = !on;
+    thumbButtons.forEach(function (b, i) { b.classList.toggle('speaking', on && i === current); });
+  }
+
+  function setReading(on) {
+    reading = on;
+    buttons.reading.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
+
+  function stopVoice() {
+    clearTimeout(starting);
+    clearTimeout(waiting);
+    starting = waiting = 0;
+    active = false;
+    if (!voice.paused) voice.pause();
+    showSpeaking();
+  }
+
+  // On to the next picture (byPlace: the next half on a portrait screen); reading stops at the end.
+  function onward(byPlace) {
+    if (byPlace ? place() >= lastPlace() : current >= last) return setReading(false);
+    if (byPlace) step(1);
+    else turnTo(current + 1, 'left');
+  }
+
+  function stay(ms) {
+    clearTimeout(waiting);
+    waitLeft = 0;
+    waitUntil = Date.now() + ms;
+    waiting = setTimeout(function () { waiting = 0; onward(true); }, ms);
+  }
+
+  // No sound device, a refused or a damaged file: the page is silent, the book goes on.
+  function silent() {
+    active = false;
+    voiceDone = true;
+    showSpeaking();
+    if (reading) stay(VOICE_WAIT_MS);
+  }
+
+  function playVoice(fromStart) {
+    clearTimeout(starting);
+    starting = 0;
+    var url = fileUrl(views[voiceView].voice);
+    if (voice.getAttribute('src') !== url) voice.src = url;
+    else if (fromStart || voice.ended) voice.currentTime = 0;
+    voice.muted = false;
+    active = begun = true;
+    var attempt = ++plays;
+    showSpeaking();
+    try {
+      var played = voice.play();
+      if (played && played.catch) {
+        played.catch(function () { if (attempt === plays && active) silent(); });
+      }
+    } catch (e) {
+      silent();
+    }
+  }
+
+  // The turn sound's end starts the voice (see its 'ended' below); a sound that never ends, or
+  // never started, holds it up no longer than the bound.
+  function afterTurnSound() {
+    var wait = sound && !sound.paused && !sound.ended ? TURN_SOUND_MAX_MS : 0;
+    starting = setTimeout(function () { playVoice(true); }, wait);
+  }
+
+  function openVoice(index) {
+    stopVoice();
+    voiceView = index;
+    voiceDone = !views[index].voice;
+    begun = halfShown = false;
+    waitLeft = 0;
+    if (!heard) return;
+    if (!voiceDone) afterTurnSound();
+    else if (reading) stay(VOICE_WAIT_MS);
+  }
+
+  function voiceAfterTurn() {
+    if (voiceView !== current) openVoice(current);
+    else if (reading && voiceDone) stay(VOICE_WAIT_MS);  // the other half of a silent picture
+  }
+
+  function startReading() {
+    heard = true;  // the reader asked for sound
+    setReading(true);
+    if (current === 0) return stay(0);
+    if (!views[current].voice) return stay(waitLeft || VOICE_WAIT_MS);
+    if (starting || active) return;  // its end turns the page
+    playVoice(voiceDone || !begun);  // on from where it paused, or the page once more
+  }
+
+  function pauseReading() {
+    setReading(false);
+    if (waiting) waitLeft = Math.max(0, waitUntil - Date.now());
+    clearTimeout(waiting);
+    clearTimeout(starting);
+    waiting = starting = 0;
+    if (active) {
+      active = false;
+      voice.pause();
+    }
+    showSpeaking();
+  }
+
+  // The first gesture lets sound play. Safari lets an element play later only if it was started
+  // during one, so the voice element is started (muted) here once.
+  function unlock(event) {
+    if (heard || !event.isTrusted || event.key === 'Escape') return;
+    heard = true;
+    GESTURES.forEach(function (type) { window.removeEventListener(type, unlock, true); });
+    if (!voice.getAttribute('src')) {
+      voice.src = fileUrl(views.filter(function (v) { return v.voice; })[0].voice);
+    }
+    voice.muted = true;
+    var attempt = plays;
+    var unmute = function () {
+      if (attempt === plays && !active) voice.pause();
+      voice.muted = false;
+    };
+    try {
+      var primed = voice.play();
+      if (primed && primed.then) primed.then(unmute, unmute);
+    } catch (e) {
+      voice.muted = false;
+    }
+    openVoice(current);
+  }
+
+  voice.addEventListener('ended', function () {
+    if (!active) return;
+    active = false;
+    voiceDone = true;
+    showSpeaking();
+    if (reading) onward(false);
+  });
+  voice.addEventListener('error', function () { if (active) silent(); });
+  voice.addEventListener('timeupdate', function () {
+    if (!active || !reading || !single || side !== 'left' || halfShown) return;
+    var length = voice.duration || views[current].voiceSeconds;
+    if (length && voice.currentTime >= length / 2) {
+      halfShown = true;
+      turnTo(current, 'right', true);
+    }
+  });
+  if (sound) {
+    sound.addEventListener('ended', function () { if (starting) playVoice(true); });
+  }
+
   // ---- start ------------------------------------------------------------------------------
 
   buildThumbs();
   buttons.texts.hidden = !anyText;
   buttons.texts.setAttribute('aria-pressed', showTexts ? 'true' : 'false');
+  buttons.reading.hidden = !anyVoice;
   book.hidden = false;
   fit();
   showSpread(0);
@@ -399,4 +584,11 @@
   input.onPress(buttons.prev, function () { step(-1); });
   input.onPress(buttons.next, function () { step(1); });
   input.onPress(buttons.texts, function () { setTexts(!showTexts); });
+  input.onPress(buttons.reading, function () {
+    if (reading) pauseReading();
+    else startReading();
+  });
+  if (anyVoice) {
+    GESTURES.forEach(function (type) { window.addEventListener(type, unlock, true); });
+  }
 })();
