@@ -3,17 +3,26 @@
 #include "helpers.h"
 #include "update_install.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
+#include <filesystem>
+
 namespace qbt {
 
 namespace {
 constexpr int kTimeoutMs = 120000;  // ten minutes of sound take seconds; a stuck decoder does not
 }  // namespace
+
+QStringList voiceWorkerLimits() {
+    return {QStringLiteral("--memory-mb"),   QStringLiteral("2048"),
+            QStringLiteral("--cpu-seconds"), QStringLiteral("60"),
+            QStringLiteral("--parent"),      QString::number(QCoreApplication::applicationPid())};
+}
 
 VoiceMaking::VoiceMaking(QString workerProgram, QString pictureFolder, QObject* parent)
     : QObject(parent), program_(std::move(workerProgram)), folder_(std::move(pictureFolder)) {}
@@ -57,7 +66,7 @@ bool VoiceMaking::start(const QString& source, const QString& pictureFile) {
             if (process_) process_->kill();
         });
     }
-    process_->start(program_, {source, partial_});
+    process_->start(program_, voiceWorkerLimits() + QStringList{source, partial_});
     timer_->start(kTimeoutMs);
     return true;
 }
@@ -75,8 +84,12 @@ void VoiceMaking::ended() {
     const QStringList words = line.split(u' ');
     if (words.value(0) == u"OK" && QFileInfo(partial_).isFile()) {
         updates::syncToDisk(partial_);
-        QFile::remove(target_);
-        if (QFile::rename(partial_, target_)) {
+        // One step, so that a failed replace keeps the old voice.
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::path(partial_.toStdU16String()),
+                                std::filesystem::path(target_.toStdU16String()), ec);
+        if (!ec) {
+            updates::syncToDisk(folder_);
             outcome.ok = true;
             outcome.voice = {QFileInfo(target_).fileName(), words.value(1).toDouble()};
         } else {

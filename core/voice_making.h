@@ -4,11 +4,17 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QProcess;
 class QTimer;
 
 namespace qbt {
+
+// The limits the voice worker runs under (its options before the work's arguments): room for ten
+// minutes of sound and the sound libraries (about 1 GB of address space measured), a minute of
+// CPU time for making a voice, and no life beyond the publisher's.
+QStringList voiceWorkerLimits();
 
 struct VoiceOutcome {
     bool ok = false;

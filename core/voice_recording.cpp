@@ -1,6 +1,7 @@
 #include "voice_recording.h"
 
 #include "helpers.h"
+#include "voice_making.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +55,7 @@ bool VoiceRecording::start() {
             if (process_) process_->kill();
         });
     }
-    process_->start(program_, {QStringLiteral("record"), file_});
+    process_->start(program_, voiceWorkerLimits() + QStringList{QStringLiteral("record"), file_});
     deadline_->start(kLongestMs);
     return true;
 }

@@ -1,9 +1,11 @@
 // QBT_VoiceWorker: makes a page's voice from a recording or an audio file the teacher chose, in a
 // process of its own (the decoders of every audio format run here, not in the publisher).
 //
-//     QBT_VoiceWorker IN OUT.mp3
-//     QBT_VoiceWorker record OUT.wav
+//     QBT_VoiceWorker [LIMITS] IN OUT.mp3
+//     QBT_VoiceWorker [LIMITS] record OUT.wav
 //
+// LIMITS are those of the picture worker: --memory-mb N (address space), --cpu-seconds N (CPU
+// time, for making a voice; a recording takes what it takes), --parent PID (ends with it).
 // Decodes IN (WAV, MP3, M4A/AAC, Ogg Vorbis/Opus, FLAC: whatever GStreamer decodes), trims the
 // silence around the voice, brings it to one loudness and writes it as MP3. Prints one line:
 // "OK SECONDS LOUDNESS GAIN" or "ERR CODE MESSAGE" with CODE one of unreadable, silent, tooshort,
@@ -14,6 +16,7 @@
 // to 1) and "DONE SECONDS" when the file is whole; "ERR nomicrophone" when there is no
 // microphone, "ERR recordfailed MESSAGE" when recording fails.
 #include "mp3_file.h"
+#include "process_limits.h"
 #include "voice_level.h"
 
 #include <QAudioBuffer>
@@ -33,6 +36,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -41,6 +45,14 @@ constexpr int kRate = 44100;
 constexpr double kShortest = 0.5;     // seconds of voice: less is a press that was too quick
 constexpr double kLongest = 10 * 60;  // seconds of sound read at most
 constexpr int kLevelEveryMs = 100;
+
+int usage() {
+    std::fputs(
+        "usage: QBT_VoiceWorker [--memory-mb N] [--cpu-seconds N] [--parent PID] "
+        "(IN OUT.mp3 | record OUT.wav)\n",
+        stderr);
+    return 2;
+}
 
 int answer(const char* code, const QString& message) {
     std::printf("ERR %s %s\n", code, message.toUtf8().constData());
@@ -158,12 +170,27 @@ int record(QCoreApplication& app, const QString& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Limits first, before anything from outside is read.
+    long long memoryMb = 0, cpuSeconds = 0, parent = 0;
+    int first = 1;
+    for (; first + 1 < argc && std::string_view(argv[first]).starts_with("--"); first += 2) {
+        const std::string_view arg = argv[first];
+        const bool known =
+            (arg == "--memory-mb" && qbt::limitValue(argv[first + 1], memoryMb)) ||
+            (arg == "--cpu-seconds" && qbt::limitValue(argv[first + 1], cpuSeconds)) ||
+            (arg == "--parent" && qbt::limitValue(argv[first + 1], parent, 1LL << 40));
+        if (!known) return usage();
+    }
+    if (parent > 0 && !qbt::endWithParent(parent)) return 4;
+    if (memoryMb > 0 && !qbt::limitMemory(memoryMb)) return 3;
+    const bool recording = argc - first == 2 && std::string_view(argv[first]) == "record";
+    if (cpuSeconds > 0 && !recording && !qbt::limitCpuFromNow(cpuSeconds)) return 3;
+
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == u"record") return record(app, args[2]);
+    const QStringList args = app.arguments().mid(first - 1);
+    if (recording) return record(app, args[2]);
     if (args.size() != 3) {
-        std::fputs("usage: QBT_VoiceWorker IN OUT.mp3 | QBT_VoiceWorker record OUT.wav\n", stderr);
-        return 2;
+        return usage();
     }
     if (!QFileInfo(args[1]).isFile()) return answer("unreadable", QStringLiteral("no such file"));
 

@@ -11,22 +11,14 @@
 // writes into a picture folder after its publisher was killed.
 
 #include "normalise.h"
+#include "process_limits.h"
 #include "request.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QBT_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QBT_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 // ---- Platform section: everything POSIX is here. ----------------------------------------------
 #include <fcntl.h>
@@ -47,38 +39,6 @@ std::FILE* takeAnswerChannel() {
     return fdopen(fd, "w");
 }
 
-bool limitMemory(long long megabytes) {
-#ifdef QBT_ADDRESS_SANITIZER
-    (void)megabytes;  // the sanitizer reserves terabytes of address space up front
-    return true;
-#else
-    const rlim_t bytes = static_cast<rlim_t>(megabytes) * 1024 * 1024;
-    const rlimit limit{bytes, bytes};
-    return setrlimit(RLIMIT_AS, &limit) == 0;
-#endif
-}
-
-// Allows the next `seconds` of CPU time from now; the soft limit is raised again for every
-// picture, so a long run of pictures is not cut short.
-bool limitCpuFromNow(long long seconds) {
-    rusage usage{};
-    rlimit limit{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0 || getrlimit(RLIMIT_CPU, &limit) != 0) return false;
-    const rlim_t soft =
-        static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1 + seconds);
-    if (limit.rlim_max != RLIM_INFINITY && soft > limit.rlim_max) return false;
-    limit.rlim_cur = soft;
-    return setrlimit(RLIMIT_CPU, &limit) == 0;
-}
-
-// Ends this process as soon as the parent process ends. False when the parent is gone already.
-bool endWithParent(long long parent) {
-#ifdef __linux__
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
-#endif
-    return static_cast<long long>(getppid()) == parent;
-}
-
 // A finished page reaches the disk before the publisher records it.
 bool flushFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -92,12 +52,6 @@ bool flushFile(const std::string& path) {
 // ---- End of the platform section. -------------------------------------------------------------
 
 namespace {
-
-// 1 to max (megabytes, seconds or a process id): no product of it overflows.
-bool limitValue(std::string_view text, long long& value, long long max = 1'000'000) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && value > 0 && value <= max;
-}
 
 int usage() {
     std::fputs("usage: QBT_PictureWorker [--memory-mb N] [--cpu-seconds N] [--parent PID]\n",
@@ -142,14 +96,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i += 2) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage();
-        const bool known = (arg == "--memory-mb" && limitValue(argv[i + 1], memoryMb)) ||
-                           (arg == "--cpu-seconds" && limitValue(argv[i + 1], cpuSeconds)) ||
-                           (arg == "--parent" && limitValue(argv[i + 1], parent, 1LL << 40));
+        const bool known = (arg == "--memory-mb" && qbt::limitValue(argv[i + 1], memoryMb)) ||
+                           (arg == "--cpu-seconds" && qbt::limitValue(argv[i + 1], cpuSeconds)) ||
+                           (arg == "--parent" && qbt::limitValue(argv[i + 1], parent, 1LL << 40));
         if (!known) return usage();
     }
-    if (parent > 0 && !endWithParent(parent)) return 4;
-    if ((memoryMb > 0 && !limitMemory(memoryMb)) ||
-        (cpuSeconds > 0 && !limitCpuFromNow(cpuSeconds))) {
+    if (parent > 0 && !qbt::endWithParent(parent)) return 4;
+    if ((memoryMb > 0 && !qbt::limitMemory(memoryMb)) ||
+        (cpuSeconds > 0 && !qbt::limitCpuFromNow(cpuSeconds))) {
         std::fputs("QBT_PictureWorker: cannot apply the limits\n", stderr);
         return 3;
     }
@@ -161,7 +115,7 @@ int main(int argc, char** argv) {
 
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (cpuSeconds > 0 && !limitCpuFromNow(cpuSeconds)) return 3;
+        if (cpuSeconds > 0 && !qbt::limitCpuFromNow(cpuSeconds)) return 3;
         const std::string text = qbt::picture::encodeAnswer(answer(line));
         if (std::fputs(text.c_str(), answers) < 0 || std::fflush(answers) != 0) return 1;
     }
