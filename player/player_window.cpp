@@ -1,6 +1,7 @@
 #include "player_window.h"
 
 #include "book_view.h"
+#include "narration.h"
 #include "page_sound.h"
 #include "style.h"
 
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -74,6 +76,24 @@ PlayerWindow::PlayerWindow(const Book& book, const QString& title, bool showText
     view_->setLeaves(std::move(leaves));
 
     sound_ = new PageSound(book_.soundFile, PageSound::Output::WhenDeviceExists, this);
+    std::vector<QString> voices{QString()};  // the cover has none
+    for (const BookPage& page : book_.pages) voices.push_back(page.voice);
+    narration_ = new Narration(std::move(voices), sound_, this);
+    autoRead_ =
+        style::commandButton(this, QStringLiteral("doAutoRead"), QStringLiteral("自動朗讀"));
+    autoRead_->setCheckable(true);
+    autoRead_->setToolTip(QStringLiteral("唸出每一頁的聲音，唸完自動翻到下一頁；再按一次暫停"));
+    autoRead_->setVisible(narration_->hasVoices());
+    speaking_ = new QLabel(QStringLiteral("朗讀中"), this);
+    speaking_->setObjectName(QStringLiteral("lblSpeaking"));
+    speaking_->setStyleSheet(
+        QStringLiteral(
+            "QLabel { background: %1; color: white; border-radius: 10px; padding: 2px 10px; }")
+            .arg(style::kAccent.name()));
+    QSizePolicy keepPlace = speaking_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);  // the bar does not jump when a voice starts
+    speaking_->setSizePolicy(keepPlace);
+    speaking_->setVisible(false);
 
     first_ = style::commandButton(this, QStringLiteral("doFirst"), QStringLiteral("封面"));
     prev_ = style::commandButton(this, QStringLiteral("doPrev"), QStringLiteral("上一頁"));
@@ -126,7 +146,9 @@ PlayerWindow::PlayerWindow(const Book& book, const QString& title, bool showText
     for (QWidget* w : {static_cast<QWidget*>(first_), static_cast<QWidget*>(prev_),
                        static_cast<QWidget*>(pageLabel_), static_cast<QWidget*>(next_)})
         bar->addWidget(w);
+    bar->addWidget(speaking_);
     bar->addSpacing(24);
+    bar->addWidget(autoRead_);
     bar->addWidget(textsToggle_);
     bar->addWidget(fullScreen_);
     bar->addStretch();
@@ -142,6 +164,19 @@ PlayerWindow::PlayerWindow(const Book& book, const QString& title, bool showText
 
     connect(view_, &BookView::currentChanged, this, &PlayerWindow::showCurrent);
     connect(view_, &BookView::turned, sound_, &PageSound::play);
+    // After the turn sound has started, so that the voice waits for it.
+    connect(view_, &BookView::turned, narration_, &Narration::pageOpened);
+    connect(narration_, &Narration::turnWanted, view_, &BookView::next);
+    connect(autoRead_, &QPushButton::toggled, narration_, &Narration::setReading);
+    connect(narration_, &Narration::readingChanged, this, [this](bool reading) {
+        const QSignalBlocker quiet(autoRead_);
+        autoRead_->setChecked(reading);
+    });
+    connect(narration_, &Narration::speakingChanged, this, [this](int index) {
+        speaking_->setVisible(index >= 0);
+        speaking_->setAccessibleName(index >= 0 ? pageLabel() + QStringLiteral("：朗讀中")
+                                                : QString());
+    });
     connect(first_, &QPushButton::clicked, view_, &BookView::first);
     connect(prev_, &QPushButton::clicked, view_, &BookView::previous);
     connect(next_, &QPushButton::clicked, view_, &BookView::next);

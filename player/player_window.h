@@ -11,6 +11,7 @@ class QPushButton;
 namespace qbt {
 
 class BookView;
+class Narration;
 class PageSound;
 
 // The reader's window: the notice as a title line, the open book, the page bar and a strip of
@@ -25,6 +26,9 @@ class PlayerWindow : public QWidget {
 
     BookView* bookView() const { return view_; }
     PageSound* sound() const { return sound_; }
+    Narration* narration() const { return narration_; }
+    QPushButton* autoReadButton() const { return autoRead_; }
+    QLabel* speakingLabel() const { return speaking_; }
     QListWidget* thumbnailStrip() const { return strip_; }
     QLabel* pageText() const { return text_; }
     QPushButton* textsButton() const { return textsToggle_; }
@@ -50,6 +54,9 @@ class PlayerWindow : public QWidget {
     Book book_;
     BookView* view_ = nullptr;
     PageSound* sound_ = nullptr;
+    Narration* narration_ = nullptr;
+    QPushButton* autoRead_ = nullptr;
+    QLabel* speaking_ = nullptr;
     QLabel* notice_ = nullptr;
     QLabel* pageLabel_ = nullptr;
     QPushButton* first_ = nullptr;

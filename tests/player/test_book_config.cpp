@@ -1,6 +1,8 @@
 #include "book_config.h"
 #include "book_fixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 using namespace qbt;
@@ -30,9 +32,43 @@ TEST(BookReading, APackageReadsAsItsWriterWroteIt) {
     EXPECT_EQ(book.pages[4].thumbnail, package + QStringLiteral("/miniature/E1-00006t.jpg"));
 }
 
+// A page's voice is played only from inside its package, whatever the texts file names.
+TEST(BookReading, VoicesComeFromInsideThePackageOnly) {
+    BookFixture f;
+    QDir().mkpath(f.pictureFolder());
+    f.voices.resize(2);
+    for (int k : {1, 2}) {
+        f.voices[static_cast<size_t>(k - 1)] = {voiceFileName(BookFixture::pictureFile(k)), 1};
+        ASSERT_TRUE(writeUtf8File(
+            f.pictureFolder() + u'/' + f.voices[static_cast<size_t>(k - 1)].file, u"ID3"_qs));
+    }
+    const QString package = f.makePackage(2);
+    BookResult r = readBook(packageConfigFile(package), package);
+    ASSERT_TRUE(r.book) << r.error.toStdString();
+    EXPECT_EQ(r.book->pages[0].voice, package + QStringLiteral("/content/voice/1.mp3"));
+    EXPECT_EQ(r.book->pages[1].voice, package + QStringLiteral("/content/voice/2.mp3"));
+
+    const QString outside = f.tmp.filePath(QStringLiteral("outside.mp3"));
+    ASSERT_TRUE(writeUtf8File(outside, u"ID3"_qs));
+    QFile texts(package + QStringLiteral("/content/PageTexts.json"));
+    ASSERT_TRUE(texts.open(QIODevice::ReadOnly));
+    QByteArray json = texts.readAll();
+    texts.close();
+    json.replace("content/voice/1.mp3", "../../outside.mp3")
+        .replace("content/voice/2.mp3", outside.toUtf8());
+    ASSERT_TRUE(writeUtf8File(texts.fileName(), QString::fromUtf8(json)));
+    r = readBook(packageConfigFile(package), package);
+    ASSERT_TRUE(r.book);
+    EXPECT_EQ(r.book->pages[0].voice, QString());
+    EXPECT_EQ(r.book->pages[1].voice, QString());
+}
+
 TEST(BookReading, APreviewConfigurationKeepsItsFullPaths) {
     BookFixture f;
     f.drawPicture(BookFixture::pictureFile(1), 1, false);
+    // The page's voice lies beside its picture in a preview.
+    const QString voice = f.pictureFolder() + u'/' + voiceFileName(BookFixture::pictureFile(1));
+    ASSERT_TRUE(writeUtf8File(voice, QStringLiteral("ID3")));
     PageConfig config;
     config.style = ConfigStyle::Preview;
     config.notice = previewNotice(QStringLiteral("示範幼兒園"));
@@ -57,6 +93,7 @@ TEST(BookReading, APreviewConfigurationKeepsItsFullPaths) {
     EXPECT_EQ(r.book->coverFile, f.tmp.filePath(QStringLiteral("ebookObj/content/blank.jpg")));
     ASSERT_EQ(r.book->pages.size(), 1u);
     EXPECT_EQ(r.book->pages[0].picture, f.pictureFolder() + QStringLiteral("/E1-00001.jpg"));
+    EXPECT_EQ(r.book->pages[0].voice, voice);
 }
 
 TEST(BookReading, AMissingOrBrokenConfigurationGivesAMessage) {

@@ -1,14 +1,18 @@
 #include "book_config.h"
 #include "book_fixture.h"
 #include "book_view.h"
+#include "narration.h"
 #include "page_sound.h"
 #include "player_window.h"
+#include "sound_server.h"
 #include "widget_support.h"
 
 #include <QAudioOutput>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMediaPlayer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -295,4 +299,110 @@ TEST_F(PlayerTest, PageTextsShowWithTheirPagesAndDescriptionsNameThePictures) {
     other.show();
     EXPECT_FALSE(other.textsButton()->isVisible());
     EXPECT_FALSE(other.textsShown());
+}
+
+namespace {
+
+// A voice of a known length: a tone as MP3, made by ffmpeg.
+bool makeVoice(const QString& path, double seconds, int hz) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("sine=frequency=%1:duration=%2").arg(hz).arg(seconds),
+                  QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
+// A book of three pages: page 1 speaks for 1.2 s, page 2 has no voice, page 3 speaks for 1.5 s;
+// played into a sound server of the test's own.
+class NarrationTest : public PlayerTest {
+  protected:
+    SoundServer server;
+    void SetUp() override {
+        ASSERT_TRUE(server.ready()) << "no sound server (scripts/setup tests installs pulseaudio)";
+        const std::vector<std::pair<int, double>> voiced{{1, 1.2}, {3, 1.5}};
+        fixture.voices.resize(3);
+        QDir().mkpath(fixture.pictureFolder());
+        for (const auto& [page, seconds] : voiced) {
+            const QString file = voiceFileName(BookFixture::pictureFile(page));
+            ASSERT_TRUE(
+                makeVoice(fixture.pictureFolder() + u'/' + file, seconds, 300 + 100 * page));
+            fixture.voices[static_cast<size_t>(page - 1)] = {file, seconds};
+        }
+        open(fixture.makePackage(3));
+    }
+    Narration* narration() const { return window->narration(); }
+    qint64 position() const {
+        return narration()->mediaPlayer() ? narration()->mediaPlayer()->position() : -1;
+    }
+};
+
+}  // namespace
+
+// A page's voice plays when the page opens, after the turn sound, and stops when the page turns.
+TEST_F(NarrationTest, APageSpeaksWhenItOpensAndFallsSilentWhenItTurns) {
+    EXPECT_TRUE(window->autoReadButton()->isVisible());
+    EXPECT_EQ(narration()->speaking(), -1);  // the cover has no voice
+    key(Qt::Key_Right);
+    QTRY_VERIFY_WITH_TIMEOUT(position() > 300, 10000);
+    EXPECT_EQ(narration()->speaking(), 1);
+    EXPECT_TRUE(window->speakingLabel()->isVisible());
+    EXPECT_TRUE(narration()->mediaPlayer()->source().toLocalFile().endsWith(u"/voice/1.mp3"_qs));
+    const qint64 before = position();
+    QTRY_VERIFY_WITH_TIMEOUT(position() > before + 200, 5000);  // it advances
+
+    key(Qt::Key_Right);  // page 2 has no voice: silence at once
+    EXPECT_EQ(narration()->speaking(), -1);
+    EXPECT_NE(narration()->mediaPlayer()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_FALSE(window->speakingLabel()->isVisible());
+    QTest::qWait(1500);
+    EXPECT_EQ(window->pageNumber(), u"2"_qs);  // no reading aloud: no turn
+
+    key(Qt::Key_Right);
+    QTRY_VERIFY_WITH_TIMEOUT(narration()->speaking() == 3 && position() > 100, 10000);
+    key(Qt::Key_Left);  // turning back cuts the voice off
+    EXPECT_EQ(narration()->speaking(), -1);
+    EXPECT_NE(narration()->mediaPlayer()->playbackState(), QMediaPlayer::PlayingState);
+}
+
+// 自動朗讀 turns at the end of each voice, waits on a page without one, pauses where it is and
+// goes on from there, and ends with the book.
+TEST_F(NarrationTest, ReadingAloudTurnsAtTheEndsOfVoicesPausesAndGoesOn) {
+    narration()->setSilentPageMs(1000);
+    QElapsedTimer clock;
+    std::vector<std::pair<QString, qint64>> shown;
+    QObject::connect(window.get(), &PlayerWindow::viewShown, window.get(),
+                     [&] { shown.emplace_back(window->pageNumber(), clock.elapsed()); });
+    clock.start();
+    window->autoReadButton()->click();  // on the cover: the book opens at once
+    EXPECT_TRUE(narration()->isReading());
+    QTRY_VERIFY_WITH_TIMEOUT(window->pageNumber() == u"3"_qs && position() > 300, 20000);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].first, u"1"_qs);
+    EXPECT_LT(shown[0].second, 500);
+    // Page 1 turns after its 1.2 s voice (and the turn sound before it), page 2 after its wait.
+    const qint64 page1 = shown[1].second - shown[0].second;
+    EXPECT_GE(page1, 1200);
+    EXPECT_LE(page1, 1200 + Narration::kTurnSoundLongestMs + Narration::kAfterVoiceMs + 1500);
+    const qint64 page2 = shown[2].second - shown[1].second;
+    EXPECT_GE(page2, 1000);
+    EXPECT_LE(page2, 2500);
+
+    window->autoReadButton()->click();  // pause
+    EXPECT_FALSE(window->autoReadButton()->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        narration()->mediaPlayer()->playbackState() == QMediaPlayer::PausedState, 2000);
+    const qint64 held = position();
+    QTest::qWait(800);
+    EXPECT_EQ(position(), held);
+    EXPECT_EQ(window->pageNumber(), u"3"_qs);
+
+    window->autoReadButton()->click();  // on from where it paused
+    QTRY_VERIFY_WITH_TIMEOUT(position() > held + 200, 5000);
+    EXPECT_LT(position(), held + 1200);  // not from the start again
+    // The last page's voice ends the reading.
+    QTRY_VERIFY_WITH_TIMEOUT(!narration()->isReading(), 10000);
+    EXPECT_FALSE(window->autoReadButton()->isChecked());
+    EXPECT_EQ(window->pageNumber(), u"3"_qs);
 }

@@ -96,6 +96,7 @@ __attribute__((visibility("default"), used)) const char* __lsan_default_suppress
            "leak:libdbus\n"
            "leak:libglib\n"
            "leak:libgobject\n"
+           "leak:libgst\n"
            "leak:libpulse\n";
 }
 }
