@@ -1,10 +1,13 @@
-// Opening a 200-page package in the desktop player and turning its pages. Prints figures;
-// asserts nothing.
+// Opening a 200-page package in the desktop player and turning its pages, and the time from a
+// turn to the page's voice. Prints figures; asserts nothing.
 #include "book_config.h"
 #include "book_view.h"
 #include "helpers.h"
+#include "narration.h"
 #include "package.h"
+#include "page_sound.h"
 #include "player_window.h"
+#include "sound_server.h"
 #include "style.h"
 
 #include <QApplication>
@@ -12,9 +15,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMediaPlayer>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -50,10 +56,123 @@ QImage drawPage(int k) {
     return page;
 }
 
+// Waits, serving events, until done() or a deadline; the milliseconds taken, -1 at the deadline.
+template <typename Done>
+double waitFor(const QElapsedTimer& since, Done done, int deadlineMs = 5000) {
+    while (!done()) {
+        if (since.elapsed() > deadlineMs) return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        // Without a running event loop, what was let go of later is deleted here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::usleep(200);
+    }
+    return since.nsecsElapsed() / 1e6;
+}
+
+// The time from a turn to its page's voice being heard (its position moving), played into a
+// sound server of the benchmark's own: without a turn sound, and after the delivered one.
+int voiceFigures(const SoundServer& server, QTemporaryDir& root, const QString& pictures,
+                 const QStringList& files) {
+    if (!server.ready()) {
+        std::printf("voices: no sound server (pulseaudio), not measured\n");
+        return 0;
+    }
+    constexpr int kVoiced = 12;
+    std::vector<qbt::PageVoice> voices(static_cast<size_t>(kVoiced));
+    for (int k = 1; k <= kVoiced; ++k) {
+        const QString file = qbt::voiceFileName(files[k - 1]);
+        QProcess ffmpeg;
+        ffmpeg.start(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("sine=frequency=%1:duration=2").arg(200 + 20 * k),
+             QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), pictures + u'/' + file});
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
+            std::printf("voices: ffmpeg cannot make the voices, not measured\n");
+            return 0;
+        }
+        voices[static_cast<size_t>(k - 1)] = {file, 2};
+    }
+    const QString source = QStringLiteral(QBT_SOURCE_DIR);
+    for (const bool withTurnSound : {false, true}) {
+        const QString package = root.filePath(withTurnSound ? QStringLiteral("voiced/有(E2)")
+                                                            : QStringLiteral("voiced/無(E3)"));
+        const QString sound =
+            withTurnSound
+                ? source + QStringLiteral("/assets/ebookObj/content/file/toolsound/chagPage.mp3")
+                : root.filePath(QStringLiteral("silence.mp3"));
+        if (!withTurnSound)
+            QFile::copy(source + QStringLiteral("/assets/Sound/wind_chime.mp3"), sound);
+        const qbt::PackageResult made =
+            qbt::writePackage({source + QStringLiteral("/assets/ebookObj"),
+                               sound,
+                               pictures,
+                               files.mid(0, kVoiced),
+                               QStringLiteral("示範幼兒園製作"),
+                               package + u'/',
+                               QStringLiteral("書"),
+                               QString(),
+                               {},
+                               QStringLiteral("書"),
+                               QStringLiteral("示範幼兒園"),
+                               voices});
+        if (!made.status) return 1;
+        // The package without a turn sound loses it after it was made.
+        if (!withTurnSound)
+            QFile::remove(package + QStringLiteral("/content/file/toolsound/chagPage.mp3"));
+        const qbt::BookResult read = qbt::readBook(qbt::packageConfigFile(package), package);
+        qbt::PlayerWindow window(*read.book, qbt::packageTitle(package));
+        window.show();
+        std::vector<double> toVoice, afterSound;
+        for (int k = 1; k <= kVoiced; ++k) {
+            QElapsedTimer t;
+            t.start();
+            window.bookView()->showLeaf(k);
+            // The voice is due when the turn sound is over.
+            QMediaPlayer* turn = window.sound()->mediaPlayer();
+            const double soundEnd =
+                withTurnSound && turn && turn->duration() > 0
+                    ? static_cast<double>(
+                          std::min<qint64>(turn->duration(), qbt::Narration::kTurnSoundLongestMs))
+                    : 0;
+            const double heard = waitFor(t, [&window] {
+                return window.narration()->isPlaying() && window.narration()->position() > 0;
+            });
+            if (heard < 0) continue;
+            toVoice.push_back(heard);
+            if (withTurnSound && soundEnd > 0) afterSound.push_back(heard - soundEnd);
+        }
+        if (toVoice.empty()) {
+            std::printf("voices: no voice was heard\n");
+            continue;
+        }
+        if (!withTurnSound) {
+            std::printf(
+                "turn to its page's voice heard, no turn sound (goal under 100 ms): "
+                "median %.1f ms, max %.1f ms over %zu turns\n",
+                median(toVoice), *std::max_element(toVoice.begin(), toVoice.end()), toVoice.size());
+        } else {
+            std::printf(
+                "turn to its page's voice heard after the 0.55 s turn sound: median %.1f ms\n",
+                median(toVoice));
+            if (!afterSound.empty())
+                std::printf(
+                    "end of the turn sound to the voice heard (goal under 100 ms): "
+                    "median %.1f ms, max %.1f ms over %zu turns\n",
+                    median(afterSound), *std::max_element(afterSound.begin(), afterSound.end()),
+                    afterSound.size());
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Before any sound is played: the sound system is found once, at the first sound.
+    const SoundServer server;
     qbt::style::applySuiteStyle(app);
     constexpr int kPages = 200;
     QTemporaryDir root;
@@ -146,5 +265,5 @@ int main(int argc, char** argv) {
     }
     std::printf("one frame of the fold: median %.2f ms\n", median(frames));
     std::printf("peak memory of the player process: %ld KB\n", peakKilobytes());
-    return 0;
+    return voiceFigures(server, root, pictures, files);
 }

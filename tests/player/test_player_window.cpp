@@ -333,9 +333,7 @@ class NarrationTest : public PlayerTest {
         open(fixture.makePackage(3));
     }
     Narration* narration() const { return window->narration(); }
-    qint64 position() const {
-        return narration()->mediaPlayer() ? narration()->mediaPlayer()->position() : -1;
-    }
+    qint64 position() const { return narration()->position(); }
 };
 
 }  // namespace
@@ -348,13 +346,13 @@ TEST_F(NarrationTest, APageSpeaksWhenItOpensAndFallsSilentWhenItTurns) {
     QTRY_VERIFY_WITH_TIMEOUT(position() > 300, 10000);
     EXPECT_EQ(narration()->speaking(), 1);
     EXPECT_TRUE(window->speakingLabel()->isVisible());
-    EXPECT_TRUE(narration()->mediaPlayer()->source().toLocalFile().endsWith(u"/voice/1.mp3"_qs));
+    EXPECT_TRUE(narration()->speakingFile().endsWith(u"/voice/1.mp3"_qs));
     const qint64 before = position();
     QTRY_VERIFY_WITH_TIMEOUT(position() > before + 200, 5000);  // it advances
 
     key(Qt::Key_Right);  // page 2 has no voice: silence at once
     EXPECT_EQ(narration()->speaking(), -1);
-    EXPECT_NE(narration()->mediaPlayer()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_FALSE(narration()->isPlaying());
     EXPECT_FALSE(window->speakingLabel()->isVisible());
     QTest::qWait(1500);
     EXPECT_EQ(window->pageNumber(), u"2"_qs);  // no reading aloud: no turn
@@ -363,7 +361,7 @@ TEST_F(NarrationTest, APageSpeaksWhenItOpensAndFallsSilentWhenItTurns) {
     QTRY_VERIFY_WITH_TIMEOUT(narration()->speaking() == 3 && position() > 100, 10000);
     key(Qt::Key_Left);  // turning back cuts the voice off
     EXPECT_EQ(narration()->speaking(), -1);
-    EXPECT_NE(narration()->mediaPlayer()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_FALSE(narration()->isPlaying());
 }
 
 // 自動朗讀 turns at the end of each voice, waits on a page without one, pauses where it is and
@@ -391,8 +389,7 @@ TEST_F(NarrationTest, ReadingAloudTurnsAtTheEndsOfVoicesPausesAndGoesOn) {
 
     window->autoReadButton()->click();  // pause
     EXPECT_FALSE(window->autoReadButton()->isChecked());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        narration()->mediaPlayer()->playbackState() == QMediaPlayer::PausedState, 2000);
+    EXPECT_TRUE(narration()->isPaused());
     const qint64 held = position();
     QTest::qWait(800);
     EXPECT_EQ(position(), held);
