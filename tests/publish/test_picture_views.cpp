@@ -658,6 +658,26 @@ TEST_F(PictureViews, APageGetsAVoiceFromASoundFileAndLosesItOnRequest) {
                   QStringLiteral("2:") + voiceFileName(pictureFileName(kBook, 2)));
         EXPECT_TRUE(view->voiceLabel()->text().endsWith(QStringLiteral(" 秒")))
             << view->voiceLabel()->text().toStdString();
+        QFile kept(voice);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        const QByteArray keptBytes = kept.readAll();
+        kept.close();
+
+        // A damaged sound file is refused with a message; the page keeps the voice it had.
+        const QString damaged = sounds.filePath(QStringLiteral("壞掉的.m4a"));
+        ASSERT_TRUE(writeUtf8File(damaged, QStringLiteral("ftypM4A 這不是聲音")));
+        dialogs.addAnswer(QStringLiteral("files:") + damaged);
+        view->addVoiceButton()->click();
+        EXPECT_TRUE(QTest::qWaitFor([view] { return !view->isMakingVoice(); }, 120000));
+        ASSERT_FALSE(dialogs.records().empty());
+        EXPECT_EQ(dialogs.records().back().text, VoiceMaking::reasonText(u"unreadable"_qs));
+        EXPECT_EQ(dialogs.records().back().icon, MsgIcon::Critical);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), keptBytes);
+        kept.close();
+        EXPECT_EQ(value(QStringLiteral("select count(*) from EBOOK_T01_VOICE")), u"1"_qs);
+        EXPECT_EQ(QDir(folder()).entryList({u".voice-*"_qs}, QDir::Hidden | QDir::Files).size(), 0);
+
         view->playVoiceButton()->click();
         EXPECT_EQ(actions.opened.last(), voice);
 
