@@ -26,6 +26,9 @@ class Dialogs {
                                   const QString& filter) = 0;
     // Empty when the user cancels.
     virtual QString chooseFolder(const QString& title, const QString& startFolder) = 0;
+    // The file to write, suggested as suggestedPath; empty when the user cancels.
+    virtual QString saveFile(const QString& title, const QString& suggestedPath,
+                             const QString& filter) = 0;
 
     MsgAnswer info(const QString& text, const QString& title) {
         return message(text, MsgIcon::Information, MsgButtons::Ok, title);

@@ -21,6 +21,7 @@ ProductSettings initProductSettings(const QString& installFolder) {
     s.templateFolder = root + QStringLiteral("/ebookObj/");
     s.pictureWorker = root + u'/' + programFileName(QStringLiteral("QBT_PictureWorker"));
     s.voiceWorker = root + u'/' + programFileName(QStringLiteral("QBT_VoiceWorker"));
+    s.shareServer = root + u'/' + programFileName(QStringLiteral("QBT_Share"));
     s.productWebSite = QStringLiteral("https://www.quillby.example/");
     s.makerWebSite = QStringLiteral("https://www.orvento.example/");
     s.serverUpdateFolder = QStringLiteral("D:\\Storyloom\\Update\\");

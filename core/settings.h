@@ -19,6 +19,7 @@ struct ProductSettings {
     QString templateFolder;     // installFolder/ebookObj/
     QString pictureWorker;      // the program that decodes photos
     QString voiceWorker;        // the program that makes pages' voices from audio
+    QString shareServer;        // the program that serves shared books to phones and tablets
     QString productWebSite;
     QString makerWebSite;
     QString updateSiteURL;       // filled by the menu program's server selection

@@ -1,5 +1,7 @@
 #include "frmEbooks.h"
 
+#include "frmShare.h"
+
 #include "book_shelf.h"
 #include "catalog.h"
 #include "dialogs.h"
@@ -87,6 +89,13 @@ frmEbooks::frmEbooks(MenuContext& context, QWidget* owner)
         rememberShelf(context_, on);
     });
 
+    doShare_ = style::commandButton(this, QStringLiteral("doShare"), QStringLiteral("分享"));
+    doShare_->setGeometry(292, 18, 100, 40);
+    doShare_->setAutoDefault(false);
+    doShare_->setToolTip(
+        QStringLiteral("用 QR 碼把選好的書（沒有選就是整個書架）分享給同一個網路的平板和手機"));
+    connect(doShare_, &QPushButton::clicked, this, &frmEbooks::share);
+
     setFormTitle(this, context_.settings, QStringLiteral("已完成電子書列表"),
                  context_.user.userName);
     if (!db_.openDatabase()) return;
@@ -149,6 +158,40 @@ void frmEbooks::fillCell(QStandardItem& item, int gridCol, int dataRow) {
 bool frmEbooks::pressCell(int, int gridCol, int dataRow) {
     if (gridCol == 3) openBook(dataRow);
     return true;
+}
+
+void frmEbooks::share() {
+    const ResultTable& list = grid_->list();
+    if (list.rowCount() == 0) {
+        context_.dialogs.info(QStringLiteral("還沒有已完成的電子書可以分享。"),
+                              QStringLiteral("分享"));
+        return;
+    }
+    int chosen = 0;
+    if (shelf_->isVisible()) {
+        chosen = shelf_->currentIndex().data(ShelfModel::DataRowRole).toInt();
+    } else if (const QModelIndex current = grid_->grid()->currentIndex(); current.isValid()) {
+        chosen = grid_->dataRow(current.row() + 1);
+    }
+    QStringList folders;
+    QString title;
+    const auto folderOf = [&list](int row) { return QDir::fromNativeSeparators(list.at(5, row)); };
+    if (chosen >= 1 && chosen <= list.rowCount()) {
+        folders << folderOf(chosen);
+        title = QStringLiteral("分享「") + list.at(2, chosen) + QStringLiteral("」");
+    } else {
+        for (int row = 1; row <= list.rowCount(); ++row)
+            if (QFileInfo(folderOf(row)).isDir()) folders << folderOf(row);
+        title = QStringLiteral("分享整個書架（%1 本書）").arg(folders.size());
+    }
+    if (folders.isEmpty() || !QFileInfo(folders.first()).isDir()) {
+        context_.dialogs.message(QStringLiteral("資料夾已不存在！無法分享此本電子書。"),
+                                 MsgIcon::Critical, MsgButtons::Ok, QStringLiteral("分享"));
+        return;
+    }
+    frmShare window(context_.settings.shareServer, folders, title, shareNetworks(),
+                    context_.dialogs, this);
+    window.exec();
 }
 
 void frmEbooks::openBook(int dataRow) {

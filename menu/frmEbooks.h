@@ -23,6 +23,9 @@ class frmEbooks : public QDialog, private ListGridClient {
     PagedListGrid& grid() { return *grid_; }
     QPushButton* exitButton() const { return doExit_; }
     QPushButton* shelfToggle() const { return shelfToggle_; }
+    QPushButton* shareButton() const { return doShare_; }
+    // Shares the chosen book (the current cover or row), or every listed book when none is.
+    void share();
     BookShelf* shelf() const { return shelf_; }
     QLineEdit* shelfFilter() const { return filter_; }
     Database& database() { return db_; }
@@ -40,6 +43,7 @@ class frmEbooks : public QDialog, private ListGridClient {
     PagedListGrid* grid_;
     QPushButton* doExit_;
     QPushButton* shelfToggle_;
+    QPushButton* doShare_;
     QLineEdit* filter_;
     BookShelf* shelf_;
 };

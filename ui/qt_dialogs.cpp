@@ -103,6 +103,12 @@ QString QtDialogs::chooseFolder(const QString& title, const QString& startFolder
         parent_, title, startFolder.isEmpty() ? QDir::homePath() : startFolder);
 }
 
+QString QtDialogs::saveFile(const QString& title, const QString& suggestedPath,
+                            const QString& filter) {
+    restoreNormalPointer();
+    return QFileDialog::getSaveFileName(parent_, title, suggestedPath, filter);
+}
+
 namespace {
 // Qt 6.4 writes the times of zh_TW's short format with a day period it does not know ("B8:39"):
 // the chooser's date column is written in full instead.

@@ -23,6 +23,8 @@ class QtDialogs : public Dialogs {
     QStringList openFiles(const QString& title, const QString& folder,
                           const QString& filter) override;
     QString chooseFolder(const QString& title, const QString& startFolder) override;
+    QString saveFile(const QString& title, const QString& suggestedPath,
+                     const QString& filter) override;
 
   private:
     QPointer<QWidget> parent_;

@@ -144,6 +144,15 @@ QString ScriptedDialogs::chooseFolder(const QString& title, const QString& start
     return folder;
 }
 
+QString ScriptedDialogs::saveFile(const QString& title, const QString& suggestedPath,
+                                  const QString& filter) {
+    const QString token = nextAnswer();
+    const QString file = token.startsWith(u"save:") ? token.mid(5) : QString();
+    record({QStringLiteral("saveFile"), title, suggestedPath, MsgIcon::None, MsgButtons::Ok, filter,
+            file.isEmpty() ? QStringLiteral("Cancel") : QStringLiteral("save:") + file});
+    return file;
+}
+
 std::unique_ptr<ScriptedDialogs> ScriptedDialogs::fromEnvironment() {
     const QString script = qEnvironmentVariable(kScriptVariable);
     const QString transcript = qEnvironmentVariable(kTranscriptVariable);

@@ -12,7 +12,7 @@ namespace qbt {
 
 // One dialog as the user would have seen it, and the answer it got.
 struct DialogRecord {
-    QString kind;  // "message", "input", "openFiles", "chooseFolder"
+    QString kind;  // "message", "input", "openFiles", "chooseFolder", "saveFile"
     QString title;
     QString text;  // message text, prompt, or the chooser's start folder
     MsgIcon icon = MsgIcon::None;
@@ -26,6 +26,7 @@ struct DialogRecord {
 //   "input:TEXT" or "Cancel"           for input boxes
 //   "files:PATH|PATH…" or "Cancel"     for the open-file chooser
 //   "folder:PATH" or "Cancel"          for the folder chooser
+//   "save:PATH" or "Cancel"            for the save-file chooser
 // When the script runs out, a message gets its safest answer (OK, No or Cancel) and every
 // other dialog is cancelled.
 class ScriptedDialogs : public Dialogs {
@@ -46,6 +47,9 @@ class ScriptedDialogs : public Dialogs {
     QStringList openFiles(const QString& title, const QString& folder,
                           const QString& filter) override;
     QString chooseFolder(const QString& title, const QString& startFolder) override;
+    // Answered by "save:PATH" (anything else cancels).
+    QString saveFile(const QString& title, const QString& suggestedPath,
+                     const QString& filter) override;
 
     // Environment variables that only tests set, to drive the real programs.
     static constexpr const char* kScriptVariable = "QBT_DIALOG_SCRIPT";
