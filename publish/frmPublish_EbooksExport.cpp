@@ -8,6 +8,7 @@
 #include "epub_writer.h"
 #include "export_book.h"
 #include "frmPublish_ExportMsg.h"
+#include "frmShare.h"
 #include "helpers.h"
 #include "navigator.h"
 #include "package.h"
@@ -39,6 +40,20 @@ frmPublish_EbooksExport::frmPublish_EbooksExport(PublishContext& context,
                   QStringLiteral("frmPublish_EbooksExport"), QStringLiteral("產生電子書")) {
     doFunc_ = style::commandButton(this, QStringLiteral("doFunc_0"), QStringLiteral("產生電子書"));
     doFunc_->setGeometry(640, 62, 130, 38);
+    doShare_ = style::commandButton(this, QStringLiteral("doShare"), QStringLiteral("分享"));
+    doShare_->setGeometry(530, 62, 100, 38);
+    doShare_->setToolTip(QStringLiteral("用 QR 碼把剛產生的電子書分享給同一個網路的平板和手機"));
+    doShare_->hide();
+    connect(doShare_, &QPushButton::clicked, this, [this] {
+        if (generated_.isEmpty()) return;
+        const QString title =
+            generated_.size() == 1
+                ? QStringLiteral("分享剛產生的電子書")
+                : QStringLiteral("分享剛產生的 %1 本電子書").arg(generated_.size());
+        frmShare window(context_.settings.shareServer, generated_, title, shareNetworks(),
+                        context_.dialogs, this);
+        window.exec();
+    });
     filters_ = new EbookFilters(this, 108, QStringLiteral("Image1"));
     Check1_ = new QCheckBox(QStringLiteral("全選"), this);
     Check1_->setObjectName(QStringLiteral("Check1"));
@@ -267,6 +282,8 @@ bool frmPublish_EbooksExport::generateEbooks() {
         plan.push_back(std::move(book));
     }
     isExporting_ = true;
+    generated_.clear();
+    doShare_->hide();
     setPreparing(true);
     job_->start([this, plan = std::move(plan)](BackgroundJob&) {
         for (const PlannedBook& book : plan) {
@@ -300,10 +317,12 @@ void frmPublish_EbooksExport::bookGenerated(const PlannedBook& book, const Packa
                                                  book.source, context_.user.userID,
                                                  context_.clock));
     context_.db.closeStatement();
+    generated_.append(book.folder);
 }
 
 void frmPublish_EbooksExport::generationFinished() {
     setPreparing(false);
+    doShare_->setVisible(!generated_.isEmpty());
     isExporting_ = false;
     // Titled like every other message of the generation, not with the program's file name.
     if (skipNoteCount_ > 0)

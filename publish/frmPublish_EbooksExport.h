@@ -25,6 +25,9 @@ class frmPublish_EbooksExport : public PublishForm, private ListGridClient {
     PagedListGrid& grid() { return *grid_; }
     EbookFilters& filters() { return *filters_; }
     QPushButton* command() const { return doFunc_; }
+    // Shares the books of the last generation with phones and tablets (shown once there are).
+    QPushButton* shareButton() const { return doShare_; }
+    QStringList generatedFolders() const { return generated_; }
     QCheckBox* checkAll() const { return Check1_; }
     QWidget* preparing() const;
     bool isExporting() const { return isExporting_; }
@@ -49,6 +52,8 @@ class frmPublish_EbooksExport : public PublishForm, private ListGridClient {
     PagedListGrid* grid_;
     EbookFilters* filters_;
     QPushButton* doFunc_;
+    QPushButton* doShare_;
+    QStringList generated_;  // the package folders of the last generation
     QCheckBox* Check1_;
     QCheckBox* chkEpub_;  // also an EPUB beside each package
     QCheckBox* chkPdf_;   // also a PDF to print beside each package

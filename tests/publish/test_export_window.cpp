@@ -124,6 +124,9 @@ TEST_F(ExportWindow, ThreeBooksWithTheSameSource) {
     EXPECT_EQ(r[4].text, QStringLiteral("其他的2本電子書是否要使用相同的出處？"));
     EXPECT_EQ(r[4].title, QStringLiteral("內容出處一樣嗎？"));
     EXPECT_EQ(r[5].text, QStringLiteral("3本電子書已經產生完畢。"));
+    // The books just made can be shared at once.
+    EXPECT_TRUE(form->shareButton()->isVisible());
+    EXPECT_EQ(form->generatedFolders().size(), 3);
     for (int i = 1; i <= 3; ++i) {
         const QString expected =
             target.path() +
