@@ -1,5 +1,5 @@
 // The real Update and the real DownLoad killed (kill -9) at random moments while they install a
-// 200 MB program and the menu program, published with the update server's own command. After
+// 64 MB program and the menu program, published with the update server's own command. After
 // each kill, and after a rerun, every program file must be its old or its new version, whole and
 // runnable; the rerun must finish the update.
 #include "signing.h"
@@ -25,6 +25,7 @@ using namespace qbt::test;
 
 namespace {
 
+constexpr qsizetype kProgramBytes = 64 << 20;
 constexpr QFileDevice::Permissions kExecute =
     QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
 
@@ -58,15 +59,17 @@ void link(const QString& from, const QString& to) {
         << to.toStdString();
 }
 
-// The published update (a 200 MB QBT_Publish and a new QBT_Menu) and the old versions, made once.
+// The published update (a 64 MB QBT_Publish and a new QBT_Menu) and the old versions, made once.
+// Large enough that copying, flushing and checking it take most of a run, so that the random
+// kills land in the middle of them; small enough for 25 rounds of each in the test run.
 class Published {
   public:
     Published() {
         const QString build = dir_.filePath(QStringLiteral("build"));
         QDir().mkpath(build);
-        writeBytes(dir_.filePath(QStringLiteral("old/QBT_Publish")), randomBytes(200 << 20, 1));
+        writeBytes(dir_.filePath(QStringLiteral("old/QBT_Publish")), randomBytes(kProgramBytes, 1));
         writeBytes(dir_.filePath(QStringLiteral("old/QBT_Menu")), "#!/bin/sh\necho old menu\n");
-        writeBytes(build + QStringLiteral("/QBT_Publish"), randomBytes(200 << 20, 2));
+        writeBytes(build + QStringLiteral("/QBT_Publish"), randomBytes(kProgramBytes, 2));
         writeBytes(build + QStringLiteral("/QBT_Menu"), "#!/bin/sh\necho new menu\n");
         for (const char* name : {"QBT_Publish", "QBT_Menu"}) {
             QFile::setPermissions(dir_.filePath(QStringLiteral("old/") + name),
