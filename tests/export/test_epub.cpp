@@ -88,8 +88,11 @@ QByteArray fileBytes(const QString& path) {
 bool epubcheckClean(const QString& epub, QString& output) {
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
+    // A short-lived JVM starts in half the time without its optimising compiler.
     check.start(QStringLiteral("java"),
-                {QStringLiteral("-jar"), QStringLiteral("/usr/share/java/epubcheck.jar"), epub});
+                {QStringLiteral("-XX:TieredStopAtLevel=1"), QStringLiteral("-XX:+UseSerialGC"),
+                 QStringLiteral("-Xshare:auto"), QStringLiteral("-jar"),
+                 QStringLiteral("/usr/share/java/epubcheck.jar"), epub});
     if (!check.waitForFinished(180000)) return false;
     output = QString::fromUtf8(check.readAll());
     return check.exitCode() == 0 &&
