@@ -11,6 +11,7 @@
 #include "login_throttle.h"
 #include "members.h"
 #include "platform.h"
+#include "router.h"
 #include "service.h"
 #include "update_folder.h"
 #include "update_publish.h"
@@ -129,42 +130,6 @@ std::optional<std::string> makeDummyHash() {
     sodium_bin2hex(text, sizeof text, secret, sizeof secret);
     return hashPassword(text);
 }
-
-// httplib's routing, for the requests the listener has read whole.
-class Router final : public httplib::Server {
-  public:
-    ~Router() override { stopIdling(); }
-
-    void handle(httplib::Stream& stream) {
-        bool closed = false;
-        process_request(stream, true, closed, nullptr);
-    }
-
-    // httplib streams the answers of content providers (downloads) only while it believes it is
-    // listening: its accept loop runs on a socket that no client can reach, until stopIdling().
-    bool startIdling() {
-        const int socket = unreachableListeningSocket();
-        if (socket < 0) return false;
-        new_task_queue = [] { return new NoTasks; };
-        svr_sock_ = socket;
-        idler_ = std::thread([this] { listen_after_bind(); });
-        for (int i = 0; i < 5000 && !is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return is_running();
-    }
-    void stopIdling() {
-        const auto socket = svr_sock_.exchange(INVALID_SOCKET);
-        if (socket != INVALID_SOCKET) platform::closeSocket(socket);
-        if (idler_.joinable()) idler_.join();
-    }
-
-  private:
-    struct NoTasks final : httplib::TaskQueue {
-        void enqueue(std::function<void()>) override {}
-        void shutdown() override {}
-    };
-    std::thread idler_;
-};
 
 int serve(const Arguments& args) {
     if (!args.positional.empty()) return fail(std::string("unexpected argument\n") + usage);

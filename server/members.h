@@ -1,6 +1,8 @@
 #pragma once
 // The member table (MEM01 in DIR/members.db) and the password hashes kept in it.
 
+#include "utf8.h"
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,8 +25,6 @@ std::string asciiNormalisePassword(std::string_view typed);
 // Argon2id (libsodium's interactive level) of a normalised password; nothing when hashing failed.
 std::optional<std::string> hashPassword(std::string_view normalised);
 bool verifyPassword(const std::string& hash, std::string_view normalised);
-
-bool isValidUtf8(std::string_view text);
 
 // Which normalisation a stored hash was made of (column PWD_FOLD).
 enum class Folding { Ascii = 0, Unicode = 1 };

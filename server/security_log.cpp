@@ -1,6 +1,6 @@
 #include "security_log.h"
 
-#include "members.h"
+#include "utf8.h"
 
 #include <chrono>
 #include <cstdio>

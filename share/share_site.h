@@ -1,0 +1,67 @@
+#pragma once
+// The share server's answers: one book (a package folder) at /TOKEN/, or a shelf of several at
+// /TOKEN/ with book N at /TOKEN/N/. Read-only, GET and HEAD only; every file is streamed from
+// an open descriptor.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qbt::server {
+class Router;
+}
+
+namespace qbt::share {
+
+struct Book {
+    std::filesystem::path root;  // canonical
+    std::string title;
+    std::string cover;  // its cover picture, relative to root
+};
+
+// A package folder as a book; nothing, with the reason in error, when it is not one.
+std::optional<Book> loadBook(const std::filesystem::path& folder, std::string& error);
+
+// The package folder's name without its "(key)" ending.
+std::string bookTitle(const std::string& folderName);
+
+// The shelf: each book's cover and title, linking to its number.
+std::string shelfPage(const std::vector<Book>& books);
+
+// What every answer carries; the player runs under this policy.
+constexpr const char* contentSecurityPolicy =
+    "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+    "style-src 'self' 'unsafe-inline'; script-src 'self'; object-src 'none'; "
+    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+class Site {
+  public:
+    // deviceSeen: called once for each peer address that asks with the right token.
+    using DeviceSeen = std::function<void(const std::string& address)>;
+
+    Site(std::vector<Book> books, std::string token, DeviceSeen deviceSeen);
+
+    // Makes this site the router's only answer.
+    void install(server::Router& router);
+
+    void answer(const httplib::Request& req, httplib::Response& res);
+
+  private:
+    void serveFile(const Book& book, std::string_view relative, const httplib::Request& req,
+                   httplib::Response& res) const;
+    void noteDevice(const std::string& address);
+
+    std::vector<Book> books_;
+    std::string token_;
+    DeviceSeen deviceSeen_;
+    std::mutex devicesMutex_;
+    std::set<std::string> devices_;
+};
+
+}  // namespace qbt::share
