@@ -12,6 +12,7 @@ cmake --install "$build" --prefix "$root" >/dev/null
 [ -x "$root/QBT_Publish" ] || fail "QBT_Publish missing"
 [ -x "$root/QBT_PictureWorker" ] || fail "QBT_PictureWorker missing"
 [ -x "$root/QBT_Export" ] || fail "QBT_Export missing"
+[ -x "$root/QBT_Share" ] || fail "QBT_Share missing"
 [ -x "$root/QBT_VoiceWorker" ] || fail "QBT_VoiceWorker missing"
 [ -d "$root/MyBooks" ] || fail "MyBooks missing"
 [ -f "$root/ebookObj/content/blank.jpg" ] || fail "cover missing"
