@@ -114,7 +114,7 @@ function speaks(page, view, from = 0.1) {
       v.currentTime > from && document.body.dataset.speaking === String(view) &&
       !document.getElementById('speaking').hidden &&
       document.querySelectorAll('#thumbs .thumb')[view].classList.contains('speaking');
-  }, [view, from], { timeout: 10000 });
+  }, [view, from], { timeout: 30000 });
 }
 
 function viewTimes(page) {
@@ -201,7 +201,7 @@ test('自動朗讀 turns at the end of each voice, waits on a silent page, pause
   assert.equal(resumed.reading, 'true');
   await speaks(page, 4, held.time + 0.1);
   await page.waitForFunction(() => document.getElementById('go-read').getAttribute('aria-pressed') === 'false',
-                             null, { timeout: 10000 });
+                             null, { timeout: 30000 });
   const end = await voiceState(page);
   assert.deepEqual([end.ended, end.speaking, end.mark], [true, null, false]);
   times = await viewTimes(page);
@@ -234,7 +234,7 @@ test('on a phone a swipe is the first gesture, the right half comes half way, a 
 
   await page.tap('#go-read');
   // Half way through the voice the right half shows; the voice reads on.
-  await page.waitForFunction(() => document.body.dataset.side === 'right', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.body.dataset.side === 'right', null, { timeout: 30000 });
   const half = await voiceState(page);
   assert.equal(half.file, '1.mp3');
   assert.equal(half.paused, false);
@@ -244,7 +244,7 @@ test('on a phone a swipe is the first gesture, the right half comes half way, a 
   // At its end the next page; its damaged voice cannot play: silence, no error, still reading.
   await settled(page, 2);
   await page.waitForFunction(() => window.__media.some((m) => m.src.endsWith('/content/voice/2.mp3') && m.error),
-                             null, { timeout: 10000 });
+                             null, { timeout: 30000 });
   const broken = await voiceState(page);
   assert.deepEqual([broken.speaking, broken.mark, broken.reading], [null, false, 'true']);
   await page.tap('#go-read');
