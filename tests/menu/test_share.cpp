@@ -172,3 +172,25 @@ TEST(ShareWindow, SavesTheBookAsOneFile) {
     window.saveButton()->click();
     EXPECT_EQ(dialogs.records().back().icon, MsgIcon::Critical);
 }
+
+// A menu killed while it shares leaves no server behind: the port is free again at once.
+TEST(ShareWindow, AKilledMenuLeavesNoServerBehind) {
+    QTemporaryDir dir;
+    const QString book = makeBook(dir);
+    QProcess host;
+    host.start(test::builtProgram(QStringLiteral("tests/qbt_share_host")),
+               {test::builtProgram(QStringLiteral("share/QBT_Share")), book, u"127.0.0.9"_qs});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.canReadLine(); }, 30000));
+    const QUrl url(QString::fromUtf8(host.readLine()).trimmed());
+    ASSERT_TRUE(fetchFrom(u"127.0.0.23"_qs, url).startsWith("HTTP/1.1 200"));
+    host.kill();  // as kill -9 does
+    ASSERT_TRUE(host.waitForFinished(10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTcpServer again;
+            return again.listen(QHostAddress(url.host()), static_cast<quint16>(url.port()));
+        },
+        10000))
+        << "the server outlived the menu";
+}
