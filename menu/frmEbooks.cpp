@@ -171,7 +171,7 @@ void frmEbooks::share() {
     if (shelf_->isVisible()) {
         chosen = shelf_->currentIndex().data(ShelfModel::DataRowRole).toInt();
     } else if (const QModelIndex current = grid_->grid()->currentIndex(); current.isValid()) {
-        chosen = grid_->dataRow(current.row() + 1);
+        chosen = grid_->dataRow(current.row());
     }
     QStringList folders;
     QString title;

@@ -95,6 +95,12 @@ TEST_F(Browser, ListsGeneratedBooksInOrderAndOpensTheirPlayer) {
     EXPECT_EQ(lastDialog().text, QStringLiteral("資料夾已不存在！無法開啟此本電子書。"));
     EXPECT_EQ(lastDialog().title, QStringLiteral("瀏覽電子書"));
     EXPECT_EQ(lastDialog().icon, MsgIcon::Critical);
+    // 分享 takes the chosen row: a book whose folder has gone cannot be shared.
+    EXPECT_EQ(browser->shareButton()->text(), QStringLiteral("分享"));
+    table->setCurrentIndex(table->model()->index(2, 0));
+    browser->shareButton()->click();
+    EXPECT_EQ(lastDialog().text, QStringLiteral("資料夾已不存在！無法分享此本電子書。"));
+    EXPECT_EQ(lastDialog().title, QStringLiteral("分享"));
     EXPECT_TRUE(browser->database().isOpen());
     browser->close();
 }
