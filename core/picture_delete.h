@@ -1,8 +1,8 @@
 #pragma once
 // Deleting pages of an e-book so that a kill at any moment loses nothing that stays listed: the
-// page, thumbnail and voice files are set aside first, the rows go in one transaction, and only then are
-// the set-aside files removed (or put back when the rows stay). What a cut-off delete leaves is
-// settled the next time the pages are listed.
+// page, thumbnail and voice files are set aside first, the rows go in one transaction, and only
+// then are the set-aside files removed (or put back when the rows stay). What a cut-off delete
+// leaves is settled the next time the pages are listed.
 
 #include <QList>
 #include <QString>

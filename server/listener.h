@@ -60,4 +60,7 @@ void delayAnswer(std::chrono::milliseconds delay);
 // A listening socket that no client can ever reach (a local socket whose name is gone), or -1.
 int unreachableListeningSocket();
 
+// "HOST:PORT" or "[IPv6]:PORT" (an IPv6 address always in brackets), PORT 0 to 65535.
+bool parseListen(const std::string& text, std::string& host, int& port);
+
 }  // namespace qbt::server

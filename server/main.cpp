@@ -89,24 +89,6 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// "HOST:PORT" or "[IPv6]:PORT".
-bool parseListen(const std::string& text, std::string& host, int& port) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() ||
-        text.size() - colon - 1 > 5)
-        return false;
-    host = text.substr(0, colon);
-    if (host.front() == '[') {
-        if (host.size() < 3 || host.back() != ']') return false;
-        host = host.substr(1, host.size() - 2);
-    }
-    const std::string digits = text.substr(colon + 1);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    port = std::stoi(digits);
-    return port <= 65535;
-}
-
 // The throttle's clock: seconds since the epoch; in tests, when QBT_SERVER_CLOCK_FILE names a
 // file, shifted by the number of seconds written in it, read at every use.
 LoginThrottle::Clock throttleClock() {

@@ -33,26 +33,6 @@ int fail(const std::string& message, int code = 1) {
     return code;
 }
 
-// "HOST:PORT" or "[IPv6]:PORT".
-bool parseListen(const std::string& text, std::string& host, int& port) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() ||
-        text.size() - colon - 1 > 5)
-        return false;
-    host = text.substr(0, colon);
-    if (host.front() == '[') {
-        if (host.size() < 3 || host.back() != ']') return false;
-        host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string::npos) {
-        return false;
-    }
-    const std::string digits = text.substr(colon + 1);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    port = std::stoi(digits);
-    return port <= 65535;
-}
-
 // Every request holds a descriptor for a moment; a class of devices opens many at once.
 void raiseDescriptorLimit() {
     rlimit limit{};
@@ -101,7 +81,7 @@ int main(int argc, char** argv) {
     std::string host;
     int port = 0;
     if (folders.empty() || listen.empty()) return fail(usage, 2);
-    if (!parseListen(listen, host, port)) return fail("--listen wants ADDRESS:PORT", 2);
+    if (!server::parseListen(listen, host, port)) return fail("--listen wants ADDRESS:PORT", 2);
 
     // Before any other thread exists, so that only the watcher receives the stop signals.
     std::mutex stopMutex;

@@ -219,12 +219,12 @@ RangeAnswer rangeOf(std::string_view header, std::uint64_t size, ByteRange& rang
     std::string unit(header.substr(0, 6));
     std::transform(unit.begin(), unit.end(), unit.begin(), lower);
     if (unit != "bytes=") return RangeAnswer::Whole;
-    const std::string_view spec = trimmed(header.substr(6));
-    const auto dash = spec.find('-');
-    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos)
+    const std::string_view asked = trimmed(header.substr(6));
+    const auto dash = asked.find('-');
+    if (asked.find(',') != std::string_view::npos || dash == std::string_view::npos)
         return RangeAnswer::Whole;
-    const std::string_view from = trimmed(spec.substr(0, dash));
-    const std::string_view to = trimmed(spec.substr(dash + 1));
+    const std::string_view from = trimmed(asked.substr(0, dash));
+    const std::string_view to = trimmed(asked.substr(dash + 1));
     std::uint64_t first = 0, last = 0;
     if (from.empty()) {
         // The last `to` bytes.
