@@ -1,12 +1,9 @@
 #include "server_process.h"
 
+#include "raw_http.h"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +18,6 @@ namespace qbt::server::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using qbt::test::millisecondsUntil;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -118,56 +114,12 @@ std::string ServerProcess::output() const {
 }
 
 int connectFrom(const std::string& source, int port) {
-    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (sock < 0 || inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
-        bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (sock >= 0) close(sock);
-        return -1;
-    }
-    return sock;
+    return qbt::test::connectFrom(source, "127.0.0.1", port);
 }
 
 std::string exchange(int port, const std::string& request, std::chrono::seconds deadlineAfter,
                      std::size_t maxBytes, const std::string& source) {
-    const auto deadline = Clock::now() + deadlineAfter;
-    const int sock = connectFrom(source, port);
-    if (sock < 0) return {};
-    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
-    std::size_t sent = 0;
-    bool sending = !request.empty();
-    std::string answer;
-    char buffer[16384];
-    while (answer.size() < maxBytes) {
-        pollfd p{sock, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-        if (poll(&p, 1, millisecondsUntil(deadline)) <= 0) break;
-        if (p.revents & POLLIN || p.revents & (POLLHUP | POLLERR)) {
-            const ssize_t n = recv(sock, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                answer.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;  // closed or reset
-        }
-        if (sending && (p.revents & POLLOUT)) {
-            const ssize_t n =
-                send(sock, request.data() + sent,
-                     std::min<std::size_t>(request.size() - sent, 65536), MSG_NOSIGNAL);
-            if (n > 0)
-                sent += static_cast<std::size_t>(n);
-            else if (errno != EAGAIN && errno != EINTR)
-                sending = false;  // the server closed
-            if (sent == request.size()) sending = false;
-        }
-    }
-    close(sock);
-    return answer;
+    return qbt::test::rawExchange(source, "127.0.0.1", port, request, deadlineAfter, maxBytes);
 }
 
 int statusOf(const std::string& answer) {

@@ -1,10 +1,7 @@
 #include "share_fixture.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include "raw_http.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +12,6 @@
 #include <sstream>
 
 namespace qbt::share::test {
-
-namespace {
-using Clock = std::chrono::steady_clock;
-using qbt::test::millisecondsUntil;
-}  // namespace
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -124,23 +116,6 @@ int ShareProcess::stop(int signal) {
     return code;
 }
 
-int connectFrom(const std::string& source, const std::string& address, int port) {
-    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    if (sock < 0 || inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
-        inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1 ||
-        bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        if (sock >= 0) close(sock);
-        return -1;
-    }
-    return sock;
-}
-
 std::string Answer::header(const std::string& name) const {
     const auto found = headers.find(name);
     return found == headers.end() ? std::string() : found->second;
@@ -149,37 +124,9 @@ std::string Answer::header(const std::string& name) const {
 Answer ask(const ShareProcess& server, const std::string& request, const std::string& source,
            std::chrono::milliseconds deadlineAfter, std::size_t maxBytes) {
     Answer answer;
-    const auto deadline = Clock::now() + deadlineAfter;
-    const int sock = connectFrom(source, server.address(), server.port());
-    if (sock < 0) return answer;
-    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
-    std::size_t sent = 0;
-    bool sending = !request.empty();
-    std::string& raw = answer.raw;
-    char buffer[65536];
-    while (raw.size() < maxBytes) {
-        pollfd p{sock, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-        if (poll(&p, 1, millisecondsUntil(deadline)) <= 0) break;
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = recv(sock, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                raw.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;  // closed or reset
-        }
-        if (sending && (p.revents & POLLOUT)) {
-            const ssize_t n =
-                send(sock, request.data() + sent,
-                     std::min<std::size_t>(request.size() - sent, 65536), MSG_NOSIGNAL);
-            if (n > 0)
-                sent += static_cast<std::size_t>(n);
-            else if (errno != EAGAIN && errno != EINTR)
-                sending = false;  // the server closed
-            if (sent == request.size()) sending = false;
-        }
-    }
-    close(sock);
+    answer.raw = qbt::test::rawExchange(source, server.address(), server.port(), request,
+                                        deadlineAfter, maxBytes);
+    const std::string& raw = answer.raw;
     const auto headEnd = raw.find("\r\n\r\n");
     if (raw.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos) return answer;
     answer.status = std::atoi(raw.c_str() + 9);

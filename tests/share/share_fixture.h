@@ -4,6 +4,7 @@
 // for the devices of a class.
 
 #include "child_process.h"
+#include "raw_http.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +72,7 @@ class ShareProcess {
     std::string url_;
 };
 
-// A TCP connection to address:port from the loopback address source; -1 on failure.
-int connectFrom(const std::string& source, const std::string& address, int port);
+using qbt::test::connectFrom;
 
 struct Answer {
     int status = 0;  // 0: no answer (the connection was closed or reset)
