@@ -28,18 +28,6 @@ std::string readFile(const fs::path& path) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qbt_server_test_XXXXXX";
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 ProgramOutput runServerProgram(const std::vector<std::string>& arguments,
                                const std::string& input) {
     return qbt::test::runProgram(QBT_SERVER_PROGRAM, arguments, input);

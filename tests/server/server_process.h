@@ -3,6 +3,7 @@
 // talks to it with raw bytes, stops it. Linux only (posix_spawn, pidfd, /proc).
 
 #include "child_process.h"
+#include "temp_folder.h"
 
 #include <sys/types.h>
 
@@ -17,17 +18,10 @@ namespace qbt::server::test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder of its own for each test case (ctest runs the cases in parallel processes).
-class TempDir {
+// A fresh folder of its own for each test case.
+class TempDir : public qbt::test::TempFolder {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+    TempDir() : TempFolder("qbt_server_test_") {}
 };
 
 // Writes a file whole, making its folder.

@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "raw_http.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,10 @@ namespace qbt::share::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A fresh folder for each test process (ctest runs the cases in parallel).
-class TempDir {
+// A fresh folder of its own for each test case.
+class TempDir : public qbt::test::TempFolder {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+    TempDir() : TempFolder("qbt_share_test_") {}
 };
 
 std::string readFile(const fs::path& path);
