@@ -33,7 +33,7 @@ before(async () => {
   const damaged = path.join(work, 'damaged.mp3');
   fs.writeFileSync(damaged, 'not a sound at all');
   books.phone = makePackage(tool, path.join(work, 'phone'), {
-    pages: 2, voices: { 1: voice('long.mp3', 1.6, 440), 2: [1.0, damaged] },
+    pages: 2, voices: { 1: voice('long.mp3', 4.0, 440), 2: [1.0, damaged] },
   });
   browser = await launchChromium(chromium, [
     '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
@@ -234,11 +234,14 @@ test('on a phone a swipe is the first gesture, the right half comes half way, a 
 
   await page.tap('#go-read');
   // Half way through the voice the right half shows; the voice reads on.
-  await page.waitForFunction(() => document.body.dataset.side === 'right', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.body.dataset.side === 'right', null, { timeout: 30000 })
+    .catch(async (e) => {
+      throw new Error(`${e.message}; reading ${JSON.stringify(await voiceState(page))}`);
+    });
   const half = await voiceState(page);
   assert.equal(half.file, '1.mp3');
   assert.equal(half.paused, false);
-  assert.ok(half.time >= 0.7, `the half turned at ${half.time} s`);
+  assert.ok(half.time >= 1.9, `the half turned at ${half.time} s`);
   await speaks(page, 1, half.time);
 
   // At its end the next page; its damaged voice cannot play: silence, no error, still reading.
