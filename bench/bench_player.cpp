@@ -1,5 +1,6 @@
 // Opening a 200-page package in the desktop player and turning its pages, and the time from a
 // turn to the page's voice. Prints figures; asserts nothing.
+#include "bench_pages.h"
 #include "book_config.h"
 #include "book_view.h"
 #include "helpers.h"
@@ -38,22 +39,6 @@ long peakKilobytes() {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
-}
-
-// A page with some detail, so that it decodes like a photograph rather than a flat colour.
-QImage drawPage(int k) {
-    QImage page(2048, 1500, QImage::Format_RGB32);
-    page.fill(QColor::fromHsv((k * 37) % 360, 70, 230));
-    QPainter p(&page);
-    p.setRenderHint(QPainter::Antialiasing);
-    QRandomGenerator gen(static_cast<quint32>(k));
-    for (int i = 0; i < 400; ++i) {
-        p.setBrush(QColor::fromHsv(gen.bounded(360), 40 + gen.bounded(200), 80 + gen.bounded(175)));
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QPointF(gen.bounded(2048), gen.bounded(1500)), 10 + gen.bounded(160),
-                      10 + gen.bounded(120));
-    }
-    return page;
 }
 
 // Waits, serving events, until done() or a deadline; the milliseconds taken, -1 at the deadline.
@@ -182,7 +167,7 @@ int main(int argc, char** argv) {
     qint64 bytes = 0;
     for (int k = 1; k <= kPages; ++k) {
         const QString file = QStringLiteral("E1-%1.jpg").arg(k, 5, 10, QLatin1Char('0'));
-        const QImage page = drawPage(k);
+        const QImage page = qbt::bench::drawPage(k);
         page.save(pictures + u'/' + file, "JPEG", 90);
         page.scaled(120, 88, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
             .save(pictures + u'/' + qbt::thumbFileName(file), "JPEG", 80);

@@ -4,6 +4,7 @@
 // response's status and length is checked, and a sample of bodies byte for byte, so that a server
 // answering errors fast cannot win. Prints requests/s, MB/s, latency percentiles and errors side
 // by side; asserts nothing.
+#include "bench_pages.h"
 #include "helpers.h"
 #include "package.h"
 #include "page_voices.h"
@@ -54,23 +55,6 @@ constexpr int kTimeoutSeconds = 20;
 // ---------------------------------------------------------------------------------------------
 // The package.
 
-// A page with some detail, so that its JPEG is as big as a photograph's rather than a flat
-// colour's.
-QImage drawPage(int k) {
-    QImage page(2048, 1500, QImage::Format_RGB32);
-    page.fill(QColor::fromHsv((k * 37) % 360, 70, 230));
-    QPainter p(&page);
-    p.setRenderHint(QPainter::Antialiasing);
-    QRandomGenerator gen(static_cast<quint32>(k));
-    p.setPen(Qt::NoPen);
-    for (int i = 0; i < 400; ++i) {
-        p.setBrush(QColor::fromHsv(gen.bounded(360), 40 + gen.bounded(200), 80 + gen.bounded(175)));
-        p.drawEllipse(QPointF(gen.bounded(2048), gen.bounded(1500)), 10 + gen.bounded(160),
-                      10 + gen.bounded(120));
-    }
-    return page;
-}
-
 bool makeVoice(const fs::path& file) {
     const std::string command =
         "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=330:duration=" +
@@ -93,7 +77,7 @@ fs::path makePackage(const fs::path& root) {
     for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
         drawers.emplace_back([&] {
             for (int k = next++; k < kPages; k = next++) {
-                const QImage page = drawPage(k + 1);
+                const QImage page = qbt::bench::drawPage(k + 1);
                 const QString file = pictures + u'/' + files[k];
                 page.save(file, "JPEG", 90);
                 page.scaled(120, 88, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
