@@ -217,10 +217,20 @@ test('clicks on the outer sides and the wheel turn pages', async () => {
     ['Space after a click', () => page.keyboard.press('Space'), 2],
     ['button 封面', () => button('封面').click(), 'cover'],
     // A trackpad flick goes on sending wheel events for a second: one gesture, one page.
-    ['trackpad flick', async () => {
-      await page.mouse.move(...at(0.5));
-      for (let i = 0; i < 60; ++i) await page.mouse.wheel(0, Math.max(2, 40 * Math.pow(0.93, i)));
-    }, 1],
+    // Sent from inside the page every 16 ms, as a trackpad does: a round trip per event from
+    // here could leave gaps longer than the player's quiet time on a loaded machine.
+    ['trackpad flick', () => page.evaluate(([x, y]) => new Promise((done) => {
+      const target = document.elementFromPoint(x, y);
+      let i = 0;
+      const next = () => {
+        target.dispatchEvent(new WheelEvent('wheel', {
+          deltaY: Math.max(2, 40 * Math.pow(0.93, i)), clientX: x, clientY: y,
+          bubbles: true, cancelable: true,
+        }));
+        if (++i < 60) setTimeout(next, 16); else done();
+      };
+      next();
+    }), at(0.5)), 1],
   ];
   for (const [what, act, view] of steps) {
     await act();
