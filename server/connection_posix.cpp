@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,46 @@ bool waitWritable(int fd, std::chrono::milliseconds wait) {
     do ready = ::poll(&p, 1, static_cast<int>(wait.count()));
     while (ready < 0 && errno == EINTR);
     return ready > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+int RequestStream::statusOf(const char* head, std::size_t size) {
+    // "HTTP/1.1 200 ..."
+    if (size < 12 || std::memcmp(head, "HTTP/1.", 7) != 0 || head[8] != ' ') return -1;
+    int status = 0;
+    for (int i = 9; i < 12; ++i) {
+        if (head[i] < '0' || head[i] > '9') return -1;
+        status = status * 10 + (head[i] - '0');
+    }
+    return status;
+}
+
+bool RequestStream::sendFile(int fileFd, std::uint64_t offset, std::size_t length) {
+    if (c_.bodyFd >= 0) {
+        ::close(fileFd);
+        return false;  // one file per answer
+    }
+    if (!c_.answered) {
+        c_.bodyFd = fileFd;
+        c_.bodyAt = offset;
+        c_.bodyLeft = length;
+        skip_ += length;
+        return true;
+    }
+    auto at = static_cast<off_t>(offset);
+    std::size_t left = length;
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = stopping_ ? -1 : ::sendfile(c_.fd, fileFd, &at, left);
+        if (n > 0)
+            left -= static_cast<std::size_t>(n);
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            ok = waitWritable(c_.fd, writeWait_);
+        else
+            ok = n < 0 && errno == EINTR;  // else an error, or the file is shorter than it was
+    }
+    ::close(fileFd);
+    skip_ += length;
+    return ok;
 }
 
 bool RequestStream::sendAll(const char* data, std::size_t size) {

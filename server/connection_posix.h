@@ -5,9 +5,11 @@
 #include <httplib.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -30,11 +32,27 @@ struct Connection {
     std::string in;
     std::size_t headEnd = 0;  // 0: the head is not complete yet
     std::size_t bodySize = 0;
+    std::string next;  // what the client sent after this request (the start of the next one)
+    int requests = 0;
     std::string out;
     std::size_t sent = 0;
     Clock::time_point sendAt;
     bool answered = false;  // the worker wrote the answer itself
+    int status = 0;         // of the answer, from its first line
+    bool again = false;     // the connection waits for another request after this answer
+    // A file's bytes that follow out (sendFile): sent by the listener as the client takes them.
+    int bodyFd = -1;
+    std::uint64_t bodyAt = 0;
+    std::size_t bodyLeft = 0;
     std::size_t discarded = 0;
+    std::string local;  // our address on this connection, once asked for
+    int localPort = 0;
+
+    void closeBody() {
+        if (bodyFd >= 0) ::close(bodyFd);
+        bodyFd = -1;
+        bodyLeft = 0;
+    }
 };
 
 // The peer's address as text (IPv4 in IPv6 written as IPv4), and its port.
@@ -60,6 +78,15 @@ class RequestStream final : public httplib::Stream {
     }
 
     ssize_t write(const char* ptr, size_t size) override {
+        if (skip_ > 0) {
+            // Bytes already sent from a file (sendFile): accounted, not read.
+            const std::size_t skipped = std::min(size, skip_);
+            skip_ -= skipped;
+            if (skipped == size) return static_cast<ssize_t>(size);
+            const ssize_t rest = write(ptr + skipped, size - skipped);
+            return rest < 0 ? rest : static_cast<ssize_t>(size);
+        }
+        if (c_.status == 0) c_.status = statusOf(ptr, size);
         if (!c_.answered) {
             c_.out.append(ptr, size);
             if (c_.out.size() <= maxBufferedAnswer) return static_cast<ssize_t>(size);
@@ -76,14 +103,25 @@ class RequestStream final : public httplib::Stream {
         port = c_.peerPort;
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            ip = peerText(address, port);
+        if (c_.local.empty()) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+                c_.local = peerText(address, c_.localPort);
+        }
+        ip = c_.local;
+        port = c_.localPort;
     }
     int socket() const override { return c_.fd; }
 
+    // Takes fileFd: length bytes of it from offset follow the answer so far; the next length
+    // bytes written are taken as these. The listener sends them after the head, as the client
+    // takes them, unless the answer is already on its way (then they go now).
+    bool sendFile(int fileFd, std::uint64_t offset, std::size_t length);
+
   private:
+    static int statusOf(const char* head, std::size_t size);
+
     // Each write waits at most writeWait: a client that stops reading costs its answer only.
     bool sendAll(const char* data, std::size_t size);
 
@@ -91,6 +129,7 @@ class RequestStream final : public httplib::Stream {
     std::chrono::milliseconds writeWait_;
     const std::atomic<bool>& stopping_;
     std::size_t read_ = 0;
+    std::size_t skip_ = 0;
 };
 
 }  // namespace qbt::server

@@ -1,14 +1,17 @@
 #pragma once
 // The connections of the server: accepts them, reads each request whole (head and body) without
-// a thread per connection, and only then hands it to a worker. A slow or silent client therefore
-// holds a few kilobytes and a file descriptor, never a thread; it is cut when its head is not in
-// after headTime or its body after requestTime. Each connection carries one request.
+// a thread per connection, and only then hands it to a worker (or answers it on the loop, for
+// quick handlers). A slow or silent client therefore holds a few kilobytes and a file descriptor,
+// never a thread; it is cut when its head is not in after headTime, its body after requestTime,
+// or when it stops taking its answer. A connection carries up to keepAliveRequests requests one
+// after the other; between them it waits at most headTime for the next head.
 //
 // Caps: perSource open connections per peer address (peers listed as uncapped, such as the
 // reverse proxy, count towards the total only) and total open connections; a connection over a
 // cap is closed at once.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,7 +19,8 @@
 
 namespace httplib {
 class Stream;
-}
+struct DataSink;
+}  // namespace httplib
 
 namespace qbt::server {
 
@@ -29,13 +33,17 @@ struct ListenerLimits {
     std::size_t maxBody = 4096;
     int perSource = 8;
     int total = 256;
-    int workers = 16;
+    int workers = 16;  // 0: requests are answered on the listening loops (quick handlers)
+    int loops = 1;     // listening loops, each on a thread of its own; several only without workers
+    int keepAliveRequests = 1;  // 1: each connection carries one request
 };
 
 class Listener {
   public:
     // Runs one request on a worker: the stream reads its head and body and takes its answer.
-    using Handler = std::function<void(httplib::Stream&)>;
+    // last: the connection closes after this answer, which says so. Returns whether the
+    // connection may carry another request (the client did not ask to close it).
+    using Handler = std::function<bool(httplib::Stream& stream, bool last)>;
 
     Listener(ListenerLimits limits, std::vector<std::string> uncappedPeers, Handler handler);
     ~Listener();
@@ -56,6 +64,12 @@ class Listener {
 
 // From a handler: its answer leaves after this delay, without holding the worker meanwhile.
 void delayAnswer(std::chrono::milliseconds delay);
+
+// From a content provider of a handler's answer, for all its length at once: takes fileFd and
+// sends length bytes of it from offset straight from the page cache, after the head, as the
+// client takes them (no copy, no worker held), and accounts them to the sink. False when the
+// answer cannot carry them; the answer is then cut.
+bool sendFileBody(httplib::DataSink& sink, int fileFd, std::uint64_t offset, std::size_t length);
 
 // A listening socket that no client can ever reach (a local socket whose name is gone), or -1.
 int unreachableListeningSocket();

@@ -1,5 +1,6 @@
-// POSIX part of the listener: one poll loop for all reading and delayed writing, a fixed pool of
-// workers for the requests read whole.
+// POSIX part of the listener: a poll loop for all reading and delayed writing, a fixed pool of
+// workers for the requests read whole; or, for quick handlers, a poll loop per core that also
+// answers the requests it has read.
 #include "listener.h"
 
 #include "connection_posix.h"
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 using securitylog::Priority;
 
 thread_local std::chrono::milliseconds answerDelay{0};
+thread_local RequestStream* currentStream = nullptr;
 
 constexpr std::chrono::milliseconds lingerTime{2000};
 constexpr std::size_t maxDiscarded = 64 * 1024;
@@ -62,6 +65,17 @@ std::string trimmed(std::string_view text) {
 
 void delayAnswer(std::chrono::milliseconds delay) {
     answerDelay = delay;
+}
+
+bool sendFileBody(httplib::DataSink& sink, int fileFd, std::uint64_t offset, std::size_t length) {
+    if (!currentStream) {
+        ::close(fileFd);
+        return false;
+    }
+    if (!currentStream->sendFile(fileFd, offset, length)) return false;
+    // The sink counts the bytes; the stream takes them as sent and never reads them.
+    static const char unread = 0;
+    return sink.write(&unread, length);
 }
 
 int unreachableListeningSocket() {
@@ -99,10 +113,14 @@ struct Listener::State {
     std::vector<Connection> done;
     std::vector<std::thread> workers;
 
-    // Owned by the poll loop only.
-    std::unordered_map<int, Connection> open;
+    std::vector<std::thread> loops;
+    // The caps, shared by the loops.
+    std::mutex capsMutex;
     std::map<std::string, int> perSource;
     int total = 0;
+
+    // Each loop's connections, owned by that loop only.
+    using Open = std::unordered_map<int, Connection>;
 
     void wakeUp() {
         const char byte = 1;
@@ -111,6 +129,8 @@ struct Listener::State {
 
     void release(Connection& c) {
         ::close(c.fd);
+        c.closeBody();
+        std::lock_guard lock(capsMutex);
         --total;
         if (c.capped) {
             const auto found = perSource.find(c.peer);
@@ -118,7 +138,7 @@ struct Listener::State {
         }
     }
 
-    void acceptAll() {
+    void acceptAll(Open& open) {
         for (int i = 0; i < 64; ++i) {
             sockaddr_storage address{};
             socklen_t length = sizeof address;
@@ -130,19 +150,25 @@ struct Listener::State {
             c.peer = peerText(address, c.peerPort);
             c.capped = !uncapped.count(c.peer);
             const char* over = nullptr;
-            if (total >= limits.total)
-                over = "total_cap";
-            else if (c.capped && perSource[c.peer] >= limits.perSource)
-                over = "source_cap";
+            {
+                std::lock_guard lock(capsMutex);
+                if (total >= limits.total)
+                    over = "total_cap";
+                else if (c.capped && perSource[c.peer] >= limits.perSource)
+                    over = "source_cap";
+                if (over) {
+                    if (c.capped && perSource[c.peer] == 0) perSource.erase(c.peer);
+                } else {
+                    ++total;
+                    if (c.capped) ++perSource[c.peer];
+                }
+            }
             if (over) {
-                if (c.capped && perSource[c.peer] == 0) perSource.erase(c.peer);
                 ::close(fd);
                 securitylog::write(Priority::Warning, "connection_refused",
                                    {{"reason", over}, {"source", c.peer}});
                 continue;
             }
-            ++total;
-            if (c.capped) ++perSource[c.peer];
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             c.accepted = Clock::now();
@@ -207,14 +233,59 @@ struct Listener::State {
         }
     }
 
-    void dispatch(Connection&& c) {
-        c.in.resize(std::min(c.in.size(), c.headEnd + c.bodySize));
-        c.phase = Connection::Phase::Working;
-        {
-            std::lock_guard lock(jobsMutex);
-            jobs.push_back(std::move(c));
+    // A request read whole goes to a worker, or is answered here.
+    void dispatch(Open& open, Connection&& c) {
+        for (;;) {
+            const std::size_t end = std::min(c.in.size(), c.headEnd + c.bodySize);
+            c.next.assign(c.in, end);
+            c.in.resize(end);
+            c.phase = Connection::Phase::Working;
+            if (limits.workers > 0) {
+                {
+                    std::lock_guard lock(jobsMutex);
+                    jobs.push_back(std::move(c));
+                }
+                jobsChanged.notify_one();
+                return;
+            }
+            serve(c);
+            if (!settle(c)) break;  // the next request was already in
         }
-        jobsChanged.notify_one();
+        const int fd = c.fd;
+        open.emplace(fd, std::move(c));
+    }
+
+    // After the handler, on the loop: the answer goes out, or has gone and the connection waits
+    // for its next request. True when that request is already in whole.
+    bool settle(Connection& c) {
+        if (!c.answered) {
+            c.phase = Connection::Phase::Writing;
+            c.deadline = c.sendAt + limits.answerTime;
+            return false;
+        }
+        finishAnswer(c);
+        return requestComplete(c);
+    }
+
+    void serve(Connection& c) {
+        answerDelay = std::chrono::milliseconds(0);
+        {
+            RequestStream stream(c, limits.writeWait, stopping);
+            currentStream = &stream;
+            const bool last = ++c.requests >= limits.keepAliveRequests;
+            try {
+                // Only a whole answer that refused nothing keeps the connection: after an error
+                // the client's next bytes may not be where a request starts.
+                c.again = handler(stream, last) && !last && c.status >= 200 && c.status < 400;
+            } catch (...) {
+                c.out.clear();
+                c.closeBody();
+                c.again = false;
+            }
+            currentStream = nullptr;
+        }
+        std::string().swap(c.in);
+        c.sendAt = Clock::now() + answerDelay;
     }
 
     void startWriting(Connection& c, const std::string& answer) {
@@ -233,6 +304,35 @@ struct Listener::State {
         c.deadline = Clock::now() + lingerTime;
     }
 
+    // Looks for the end of the head in what came in since from. False: nothing more to read
+    // (the head is too large and a refusal is on its way).
+    bool scanHead(Connection& c, std::size_t from) {
+        from = from >= 3 ? from - 3 : 0;
+        const auto crlf = c.in.find("\r\n\r\n", from);
+        const auto lf = c.in.find("\n\n", from);
+        if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
+            c.headEnd = crlf + 4;
+        else if (lf != std::string::npos)
+            c.headEnd = lf + 2;
+        if (c.headEnd == 0 || c.headEnd > limits.maxHead) {
+            c.headEnd = 0;
+            if (c.in.size() < limits.maxHead) return true;
+            securitylog::write(
+                Priority::Warning, "request_refused",
+                {{"status", "431"}, {"reason", "head_too_large"}, {"source", c.peer}});
+            startWriting(c, headTooLarge);
+            return false;
+        }
+        studyHead(c);
+        c.deadline = c.accepted + limits.requestTime;
+        return true;
+    }
+
+    bool requestComplete(const Connection& c) const {
+        return c.phase == Connection::Phase::Reading && c.headEnd != 0 &&
+               c.in.size() >= c.headEnd + c.bodySize;
+    }
+
     // False: the connection is finished and closed.
     bool onReadable(Connection& c) {
         char buffer[16384];
@@ -247,25 +347,7 @@ struct Listener::State {
         if (n <= 0) return false;
         const std::size_t before = c.in.size();
         c.in.append(buffer, static_cast<std::size_t>(n));
-        if (c.headEnd == 0) {
-            const std::size_t from = before >= 3 ? before - 3 : 0;
-            const auto crlf = c.in.find("\r\n\r\n", from);
-            const auto lf = c.in.find("\n\n", from);
-            if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
-                c.headEnd = crlf + 4;
-            else if (lf != std::string::npos)
-                c.headEnd = lf + 2;
-            if (c.headEnd == 0 || c.headEnd > limits.maxHead) {
-                if (c.in.size() < limits.maxHead) return true;
-                securitylog::write(
-                    Priority::Warning, "request_refused",
-                    {{"status", "431"}, {"reason", "head_too_large"}, {"source", c.peer}});
-                startWriting(c, headTooLarge);
-                return true;
-            }
-            studyHead(c);
-            c.deadline = c.accepted + limits.requestTime;
-        }
+        if (c.headEnd == 0) scanHead(c, before);
         return true;
     }
 
@@ -282,12 +364,45 @@ struct Listener::State {
                 return false;
             }
         }
+        while (c.bodyLeft > 0) {
+            auto at = static_cast<off_t>(c.bodyAt);
+            const ssize_t n = ::sendfile(c.fd, c.bodyFd, &at, c.bodyLeft);
+            if (n > 0) {
+                c.bodyAt += static_cast<std::uint64_t>(n);
+                c.bodyLeft -= static_cast<std::size_t>(n);
+                // A long download is cut only when the client stops taking it.
+                c.deadline = std::max(c.deadline, Clock::now() + limits.writeWait);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                return true;
+            } else {
+                return false;  // an error, or the file is shorter than it was
+            }
+        }
+        c.closeBody();
         std::string().swap(c.out);
-        startLingering(c);
+        finishAnswer(c);
         return true;
     }
 
-    void takeFinished() {
+    // The answer has left: the connection waits for the next request, or closes.
+    void finishAnswer(Connection& c) {
+        if (!c.again) return startLingering(c);
+        c.in = std::move(c.next);
+        c.next.clear();
+        c.headEnd = 0;
+        c.bodySize = 0;
+        c.out.clear();
+        c.sent = 0;
+        c.answered = false;
+        c.status = 0;
+        c.again = false;
+        c.phase = Connection::Phase::Reading;
+        c.accepted = Clock::now();
+        c.deadline = c.accepted + limits.headTime;
+        if (!c.in.empty()) scanHead(c, 0);
+    }
+
+    void takeFinished(Open& open) {
         char bytes[256];
         while (::read(wake[0], bytes, sizeof bytes) > 0) {
         }
@@ -297,25 +412,24 @@ struct Listener::State {
             finished.swap(done);
         }
         for (Connection& c : finished) {
-            const int fd = c.fd;
-            if (c.answered) {
-                startLingering(c);
-            } else {
-                c.phase = Connection::Phase::Writing;
-                c.deadline = c.sendAt + limits.answerTime;
+            if (settle(c)) {
+                dispatch(open, std::move(c));
+                continue;
             }
+            const int fd = c.fd;
             open.emplace(fd, std::move(c));
         }
     }
 
-    void cutExpired(Clock::time_point now) {
+    void cutExpired(Open& open, Clock::time_point now) {
         for (auto it = open.begin(); it != open.end();) {
             Connection& c = it->second;
             if (c.deadline > now) {
                 ++it;
                 continue;
             }
-            if (c.phase == Connection::Phase::Reading)
+            const bool idle = c.requests > 0 && c.in.empty();
+            if (c.phase == Connection::Phase::Reading && !idle)
                 securitylog::write(Priority::Notice, "connection_cut",
                                    {{"reason", c.headEnd == 0 ? "head_deadline" : "body_deadline"},
                                     {"source", c.peer}});
@@ -334,17 +448,7 @@ struct Listener::State {
                 c = std::move(jobs.front());
                 jobs.pop_front();
             }
-            answerDelay = std::chrono::milliseconds(0);
-            {
-                RequestStream stream(c, limits.writeWait, stopping);
-                try {
-                    handler(stream);
-                } catch (...) {
-                    c.out.clear();
-                }
-            }
-            std::string().swap(c.in);
-            c.sendAt = Clock::now() + answerDelay;
+            serve(c);
             {
                 std::lock_guard lock(doneMutex);
                 done.push_back(std::move(c));
@@ -354,6 +458,7 @@ struct Listener::State {
     }
 
     void loop() {
+        Open open;
         std::vector<pollfd> polled;
         std::vector<int> fds;
         while (!stopping) {
@@ -387,11 +492,10 @@ struct Listener::State {
                     keep = onWritable(c);
                 else
                     keep = onReadable(c);
-                if (keep && c.phase == Connection::Phase::Reading && c.headEnd != 0 &&
-                    c.in.size() >= c.headEnd + c.bodySize) {
+                if (keep && requestComplete(c)) {
                     Connection moved = std::move(c);
                     open.erase(found);
-                    dispatch(std::move(moved));
+                    dispatch(open, std::move(moved));
                     continue;
                 }
                 if (!keep) {
@@ -399,9 +503,13 @@ struct Listener::State {
                     open.erase(found);
                 }
             }
-            if (polled[1].revents) takeFinished();
-            if (polled[0].revents) acceptAll();
-            cutExpired(Clock::now());
+            if (polled[1].revents) takeFinished(open);
+            if (polled[0].revents) acceptAll(open);
+            cutExpired(open, Clock::now());
+        }
+        for (auto& [fd, c] : open) {
+            ::close(fd);
+            c.closeBody();
         }
     }
 
@@ -410,11 +518,15 @@ struct Listener::State {
         jobsChanged.notify_all();
         for (std::thread& t : workers) t.join();
         workers.clear();
-        for (auto& [fd, c] : open) ::close(fd);
-        open.clear();
-        for (Connection& c : jobs) ::close(c.fd);
+        for (Connection& c : jobs) {
+            ::close(c.fd);
+            c.closeBody();
+        }
         jobs.clear();
-        for (Connection& c : done) ::close(c.fd);
+        for (Connection& c : done) {
+            ::close(c.fd);
+            c.closeBody();
+        }
         done.clear();
     }
 };
@@ -477,10 +589,16 @@ int Listener::bind(const std::string& host, int port, std::string& error) {
 
 void Listener::run() {
     if (state_->stopping || state_->listenFd < 0) return;
-    for (int i = 0; i < state_->limits.workers; ++i)
-        state_->workers.emplace_back([s = state_.get()] { s->work(); });
-    state_->loop();
-    state_->finish();
+    State* s = state_.get();
+    for (int i = 0; i < s->limits.workers; ++i) s->workers.emplace_back([s] { s->work(); });
+    // Several loops only when they answer themselves: the workers' answers come back to one.
+    const int loops = s->limits.workers > 0 ? 1 : std::max(1, s->limits.loops);
+    for (int i = 1; i < loops; ++i) s->loops.emplace_back([s] { s->loop(); });
+    s->loop();
+    s->stopping = true;
+    for (std::thread& t : s->loops) t.join();
+    s->loops.clear();
+    s->finish();
 }
 
 void Listener::stop() {

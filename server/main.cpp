@@ -170,8 +170,9 @@ int serve(const Arguments& args) {
     // for everything else.
     limits.workers = static_cast<int>(
         std::clamp(8u * std::max(1u, std::thread::hardware_concurrency()), 16u, 128u));
-    Listener listener(limits, options.trustedProxies,
-                      [&router](httplib::Stream& stream) { router.handle(stream); });
+    Listener listener(
+        limits, options.trustedProxies,
+        [&router](httplib::Stream& stream, bool last) { return router.handle(stream, last); });
 
     port = listener.bind(host, port, error);
     if (port < 0) return fail("cannot listen on " + host + ": " + error);

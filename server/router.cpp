@@ -7,9 +7,10 @@
 
 namespace qbt::server {
 
-void Router::handle(httplib::Stream& stream) {
+bool Router::handle(httplib::Stream& stream, bool last) {
     bool closed = false;
-    process_request(stream, true, closed, setup_);
+    const bool written = process_request(stream, last, closed, setup_);
+    return written && !closed && !last;
 }
 
 bool Router::startIdling() {

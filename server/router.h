@@ -15,7 +15,9 @@ class Router final : public httplib::Server {
     // Runs before the routing, on the request as parsed (its ranges included).
     void setSetup(std::function<void(httplib::Request&)> setup) { setup_ = std::move(setup); }
 
-    void handle(httplib::Stream& stream);
+    // last: the answer closes the connection. True when the connection may carry another
+    // request (the answer left whole and the client did not ask to close).
+    bool handle(httplib::Stream& stream, bool last);
 
     // httplib streams the answers of content providers (downloads) only while it believes it is
     // listening: its accept loop runs on a socket that no client can reach, until stopIdling().

@@ -15,10 +15,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,12 +116,23 @@ int main(int argc, char** argv) {
     server::ListenerLimits limits;
     limits.maxHead = 8 * 1024;
     limits.maxBody = 0;
-    // A browser opens about six connections at once, each for one request.
+    // A browser opens about six connections at once and keeps them for the next requests; a
+    // kept connection idle for headTime is closed.
     limits.perSource = 24;
     limits.total = 512;
-    limits.workers = 32;
-    server::Listener listener(limits, {},
-                              [&router](httplib::Stream& stream) { router.handle(stream); });
+    // Answering is quick (a file opened, a head written; the listener sends the file as the
+    // client takes it), so each core's loop answers what it reads: no hand-over to a worker.
+    limits.workers = 0;
+    limits.loops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    limits.keepAliveRequests = 500;
+    // A device that stops taking an answer is cut after this, a big file's answer included.
+    limits.answerTime = limits.writeWait;
+    router.set_keep_alive_max_count(static_cast<std::size_t>(limits.keepAliveRequests));
+    router.set_keep_alive_timeout(
+        std::chrono::duration_cast<std::chrono::seconds>(limits.headTime).count());
+    server::Listener listener(limits, {}, [&router](httplib::Stream& stream, bool last) {
+        return router.handle(stream, last);
+    });
     std::string error;
     port = listener.bind(host, port, error);
     if (port < 0) return fail("cannot listen on " + listen + ": " + error);

@@ -1,7 +1,9 @@
 #include "share_paths.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,52 +167,52 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
     return *this;
 }
 
-OpenFile openInside(const fs::path& root, std::string_view relative) {
-    if (!isSafeRelativePath(relative)) return {};
-    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return {};
-    std::string_view rest = relative;
-    for (;;) {
-        const auto slash = rest.find('/');
-        const std::string name(rest.substr(0, slash));
-        // Each component is looked at itself (lstat), and opened without following a link, so
-        // that a link swapped in between is refused too.
-        struct stat link {};
-        if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISLNK(link.st_mode) ||
-            !(slash == std::string_view::npos ? S_ISREG(link.st_mode) : S_ISDIR(link.st_mode))) {
-            ::close(dir);
-            return {};
-        }
-        if (slash != std::string_view::npos) {
-            const int next =
-                ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(dir);
-            if (next < 0) return {};
-            dir = next;
-            rest.remove_prefix(slash + 1);
-            continue;
-        }
-        // O_NONBLOCK: a pipe put in place of the file meanwhile must not hold the worker.
-        const int fd =
-            ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        ::close(dir);
-        if (fd < 0) return {};
-        OpenFile file;
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != link.st_ino ||
-            info.st_dev != link.st_dev) {
-            ::close(fd);
-            return {};
-        }
-        file = OpenFile(fd, info);
-        // The same answer again by the canonical path, whatever the walk above may have missed.
-        std::error_code ec;
-        const std::string real = fs::canonical(root / std::string(relative), ec).string();
-        const std::string inside = root.string() == "/" ? "/" : root.string() + "/";
-        if (ec || real.compare(0, inside.size(), inside) != 0) return {};
-        return file;
+OpenFile openFolder(const fs::path& root) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0) ::close(fd);
+        return {};
     }
+    return OpenFile(fd, info);
+}
+
+int openByWalk(int folderFd, std::string_view relative) {
+    // O_NONBLOCK: a pipe put in place of the file must not hold the worker.
+    constexpr int fileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int dir = folderFd;
+    for (;;) {
+        const auto slash = relative.find('/');
+        const std::string name(relative.substr(0, slash));
+        const bool last = slash == std::string_view::npos;
+        const int next = ::openat(
+            dir, name.c_str(), last ? fileFlags : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir != folderFd) ::close(dir);
+        if (next < 0 || last) return next;
+        dir = next;
+        relative.remove_prefix(slash + 1);
+    }
+}
+
+OpenFile openInside(const OpenFile& folder, std::string_view relative) {
+    if (!folder.isOpen() || !isSafeRelativePath(relative)) return {};
+    const std::string path(relative);
+    open_how how{};
+    how.flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    auto fd = static_cast<int>(::syscall(SYS_openat2, folder.fd(), path.c_str(), &how, sizeof how));
+    if (fd < 0 && errno == ENOSYS) fd = openByWalk(folder.fd(), relative);
+    if (fd < 0) return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    return OpenFile(fd, info);
+}
+
+OpenFile openInside(const fs::path& root, std::string_view relative) {
+    return openInside(openFolder(root), relative);
 }
 
 RangeAnswer rangeOf(std::string_view header, std::uint64_t size, ByteRange& range) {

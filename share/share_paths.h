@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qbt::share {
 
@@ -47,16 +48,26 @@ class OpenFile {
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     const struct stat& info() const { return info_; }
+    // Hands the descriptor over: the caller closes it.
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;
     struct stat info_ {};
 };
 
-// Opens the regular file at relative (a safe relative path) inside the canonical folder root,
-// one component at a time without following a symbolic link anywhere on the way, and checks that
-// its canonical path lies inside root. Not open when any of that fails.
+// A package's folder, held open so that each file is looked up from it.
+OpenFile openFolder(const std::filesystem::path& root);
+
+// Opens the regular file at relative (a safe relative path) inside folder without following a
+// symbolic link anywhere on the way and without leaving the folder: in one step where the kernel
+// can (openat2, resolving beneath the folder), else by openByWalk. Not open when that fails.
+OpenFile openInside(const OpenFile& folder, std::string_view relative);
 OpenFile openInside(const std::filesystem::path& root, std::string_view relative);
+
+// The same one component at a time, each opened without following a link; a safe relative path
+// has no ".." to climb out with. A descriptor, or -1.
+int openByWalk(int folderFd, std::string_view relative);
 
 // A byte range of a file, both ends included.
 struct ByteRange {

@@ -1,5 +1,6 @@
 #include "share_site.h"
 
+#include "listener.h"
 #include "router.h"
 #include "share_paths.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::size_t maxPageList = 16 * 1024 * 1024;
 constexpr std::size_t maxDevices = 4096;
-constexpr std::size_t block = 64 * 1024;
 const std::string indexFile = "index.html";
 const std::string blankCover = "content/blank.jpg";
 
@@ -108,8 +108,11 @@ const char* reasonOf(int status) {
     }
 }
 
+// The listener closes the connection after any refusal (what follows it may not be where a
+// request starts); the answer says so.
 void refuse(httplib::Response& res, int status) {
     res.status = status;
+    res.set_header("Connection", "close");
     res.set_header("Cache-Control", "no-store");
     res.set_content(std::to_string(status) + " " + reasonOf(status) + "\n",
                     "text/plain; charset=utf-8");
@@ -154,6 +157,7 @@ std::optional<Book> loadBook(const fs::path& folder, std::string& error) {
     }
     Book book;
     book.root = root;
+    book.folder = std::make_shared<const OpenFile>(openFolder(root));
     book.title = bookTitle(root.filename().string());
     book.cover = coverOf(root);
     return book;
@@ -262,7 +266,7 @@ void Site::serveFile(const Book& book, std::string_view relative, const httplib:
                      httplib::Response& res) const {
     const bool index = relative.empty() || relative == indexFile;
     if (relative.empty()) relative = indexFile;
-    auto file = std::make_shared<OpenFile>(openInside(book.root, relative));
+    auto file = std::make_shared<OpenFile>(openInside(*book.folder, relative));
     if (!file->isOpen()) return refuse(res, 404);
 
     const struct stat& info = file->info();
@@ -301,6 +305,7 @@ void Site::serveFile(const Book& book, std::string_view relative, const httplib:
                 break;
             case RangeAnswer::Unsatisfiable:
                 res.status = 416;
+                res.set_header("Connection", "close");
                 res.set_header("Content-Range", "bytes */" + std::to_string(size));
                 res.set_content("416 Range Not Satisfiable\n", "text/plain; charset=utf-8");
                 return;
@@ -309,17 +314,13 @@ void Site::serveFile(const Book& book, std::string_view relative, const httplib:
     const std::string type = contentTypeFor(relative);
     if (size == 0) return res.set_content(std::string(), type);
     const std::uint64_t first = range.first;
-    // Read in blocks as the client takes them, through one buffer: a file of any size costs a
-    // block of memory.
-    auto buffer = std::make_shared<std::vector<char>>();
+    // Sent by the kernel from the page cache as the client takes it: a file of any size costs
+    // no memory here. The listener takes the descriptor with the whole range.
     res.set_content_provider(
         static_cast<std::size_t>(range.last - range.first + 1), type,
-        [file, first, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            buffer->resize(std::min(length, block));
-            const ssize_t got =
-                ::pread(file->fd(), buffer->data(), buffer->size(),
-                        static_cast<off_t>(first + static_cast<std::uint64_t>(offset)));
-            return got > 0 && sink.write(buffer->data(), static_cast<std::size_t>(got));
+        [file, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return server::sendFileBody(sink, file->release(),
+                                        first + static_cast<std::uint64_t>(offset), length);
         });
 }
 

@@ -3,10 +3,13 @@
 // /TOKEN/ with book N at /TOKEN/N/. Read-only, GET and HEAD only; every file is streamed from
 // an open descriptor.
 
+#include "share_paths.h"
+
 #include <httplib.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,7 +25,8 @@ namespace qbt::share {
 struct Book {
     std::filesystem::path root;  // canonical
     std::string title;
-    std::string cover;  // its cover picture, relative to root
+    std::string cover;                       // its cover picture, relative to root
+    std::shared_ptr<const OpenFile> folder;  // root, held open
 };
 
 // A package folder as a book; nothing, with the reason in error, when it is not one.

@@ -113,7 +113,7 @@ Answer ask(const ShareProcess& server, const std::string& request, const std::st
            std::chrono::milliseconds deadlineAfter, std::size_t maxBytes) {
     Answer answer;
     answer.raw = qbt::test::rawExchange(source, server.address(), server.port(), request,
-                                        deadlineAfter, maxBytes);
+                                        deadlineAfter, maxBytes, true);
     const std::string& raw = answer.raw;
     const auto headEnd = raw.find("\r\n\r\n");
     if (raw.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos) return answer;

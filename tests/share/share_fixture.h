@@ -76,8 +76,8 @@ struct Answer {
     std::string header(const std::string& name) const;
 };
 
-// Sends request (as far as the server takes it) and reads until the server closes, at most
-// maxBytes, ending at the deadline in any case.
+// Sends request (as far as the server takes it) and reads its answer: until the answer is
+// whole or the server closes, at most maxBytes, ending at the deadline in any case.
 Answer ask(const ShareProcess& server, const std::string& request,
            const std::string& source = "127.0.0.1", std::chrono::milliseconds deadline = 10s,
            std::size_t maxBytes = 4 << 20);

@@ -1,9 +1,14 @@
 // The share server's path checks, types, ranges and dates, as functions.
 #include "share_paths.h"
 #include "share_site.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <set>
 
 namespace qbt::share {
@@ -38,6 +43,41 @@ TEST(SharePaths, RefusesEveryWayOutAndEveryHiddenName) {
           std::string("a/"), std::string("content\\..\\x"), std::string(".hidden"),
           std::string("a/.git/config"), withNul, std::string(5000, 'a')})
         EXPECT_FALSE(isSafeRelativePath(bad)) << bad;
+}
+
+// The one-step lookup and the walk used where the kernel has none give the same answers.
+TEST(SharePaths, FilesOpenOnlyInsideAndNeverThroughALink) {
+    namespace fs = std::filesystem;
+    const qbt::test::TempFolder dir("qbt_share_paths_");
+    const fs::path root = dir.path() / "book";
+    fs::create_directories(root / "content/book");
+    fs::create_directories(dir.path() / "outside");
+    std::ofstream(root / "content/book/page.jpg") << "page";
+    std::ofstream(dir.path() / "outside/secret.txt") << "secret";
+    fs::create_symlink("page.jpg", root / "content/book/inside.jpg");
+    fs::create_symlink(dir.path() / "outside/secret.txt", root / "content/book/outside.jpg");
+    fs::create_directory_symlink("book", root / "content/linked");
+    fs::create_directory_symlink(dir.path() / "outside", root / "content/escape");
+    ASSERT_EQ(::mkfifo((root / "content/pipe.mp3").c_str(), 0600), 0);
+    const OpenFile folder = openFolder(root);
+    ASSERT_TRUE(folder.isOpen());
+    const std::pair<const char*, bool> cases[] = {
+        {"content/book/page.jpg", true},
+        {"content/book/inside.jpg", false},
+        {"content/book/outside.jpg", false},
+        {"content/linked/page.jpg", false},
+        {"content/escape/secret.txt", false},
+        {"content/pipe.mp3", false},
+        {"content/book", false},
+        {"content/book/missing.jpg", false},
+    };
+    for (const auto& [path, opens] : cases) {
+        EXPECT_EQ(openInside(folder, path).isOpen(), opens) << path;
+        const int fd = openByWalk(folder.fd(), path);
+        struct stat info {};
+        EXPECT_EQ(fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode), opens) << path;
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 TEST(SharePaths, ContentTypesByExtension) {
@@ -137,8 +177,8 @@ TEST(ShareShelf, TitlesLeaveTheKeyOutAndThePageEscapesThem) {
     EXPECT_EQ(bookTitle("春天 (A1)"), "春天");
     EXPECT_EQ(bookTitle("沒有鑰匙"), "沒有鑰匙");
     EXPECT_EQ(bookTitle("(E1)"), "(E1)");
-    const std::string page = shelfPage(
-        {{"/a", "<b>&\"熊\"", "content/book/小熊 #1.jpg"}, {"/b", "二", "content/blank.jpg"}});
+    const std::string page = shelfPage({{"/a", "<b>&\"熊\"", "content/book/小熊 #1.jpg", {}},
+                                        {"/b", "二", "content/blank.jpg", {}}});
     EXPECT_NE(page.find("<html lang=\"zh-Hant\">"), std::string::npos);
     EXPECT_NE(page.find("name=\"viewport\""), std::string::npos);
     EXPECT_NE(page.find("&lt;b&gt;&amp;&quot;熊&quot;"), std::string::npos);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -224,7 +225,27 @@ TEST_F(ShareServer, EachNewDeviceIsReportedOnce) {
     EXPECT_EQ(server.stop(SIGINT), 0) << server.errors();
 }
 
-TEST_F(ShareServer, ABigFileIsStreamedNotHeldInMemory) {
+// Reads from sock until the server closes, or (body > 0) until a head and body bytes after it
+// came, at most until the deadline; how many bytes came. The first of them go into head.
+std::size_t drain(int sock, std::string& head, std::chrono::seconds wait, std::size_t body = 0) {
+    std::size_t received = 0;
+    std::vector<char> buffer(1 << 20);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto headEnd = head.find("\r\n\r\n");
+        if (body > 0 && headEnd != std::string::npos && received >= headEnd + 4 + body) break;
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 1000) < 0) break;
+        const ssize_t n = recv(sock, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        if (n < 0) continue;
+        if (head.size() < 4096) head.append(buffer.data(), std::min<std::size_t>(n, 4096));
+        received += static_cast<std::size_t>(n);
+    }
+    return received;
+}
+
+TEST_F(ShareServer, ABigFileIsStreamedNotHeldInMemoryAndAStalledReaderIsCut) {
     // 256 MB without using the disk: a sparse file reads as zeros.
     const fs::path big = package / "content/big.mp4";
     { std::ofstream out(big, std::ios::binary); }
@@ -234,31 +255,44 @@ TEST_F(ShareServer, ABigFileIsStreamedNotHeldInMemory) {
     ASSERT_EQ(ask(server, getRequest(server, "index.html")).status, 200);
     const long before = statusField(server.pid(), "VmHWM");
     ASSERT_GT(before, 0);
+    const std::string request = getRequest(server, "content/big.mp4");
 
     const int sock = connectFrom("127.0.0.1", server.address(), server.port());
     ASSERT_GE(sock, 0);
-    const std::string request = getRequest(server, "content/big.mp4");
     ASSERT_EQ(send(sock, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
-    std::size_t received = 0;
     std::string head;
-    std::vector<char> buffer(1 << 20);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{sock, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) break;
-        const ssize_t n = recv(sock, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        if (head.size() < 4096) head.append(buffer.data(), std::min<std::size_t>(n, 4096));
-        received += static_cast<std::size_t>(n);
-    }
+    const std::size_t received = drain(sock, head, 60s, 256u << 20);
     close(sock);
     const long after = statusField(server.pid(), "VmHWM");
-    fs::remove(big);
     EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
     EXPECT_NE(head.find("Content-Length: 268435456"), std::string::npos) << head;
     EXPECT_EQ(received, (256u << 20) + head.find("\r\n\r\n") + 4);
     EXPECT_LT(after - before, 32 * 1024) << "peak resident memory grew from " << before << " kB";
+
+    // Two devices that ask for it and then take nothing are cut when they stop taking it, and
+    // hold up nobody meanwhile.
+    std::vector<int> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(connectFrom("127.0.0.41", server.address(), server.port()));
+        ASSERT_GE(stalled.back(), 0);
+        ASSERT_EQ(send(stalled.back(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* file : {"index.html", "content/PageConfig.js", "content/book/E1-00001.jpg"}) {
+        const Answer answer = ask(server, getRequest(server, file), "127.0.0.42", 3s);
+        EXPECT_EQ(answer.status, 200) << file;
+        EXPECT_EQ(answer.body, readFile(package / file)) << file;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    std::this_thread::sleep_for(7s);
+    for (const int s : stalled) {
+        std::string ignored;
+        EXPECT_LT(drain(s, ignored, 10s), 64u << 20) << "a stalled reader was never cut";
+        close(s);
+    }
+    fs::remove(big);
 }
 
 TEST_F(ShareServer, AShelfOfBooksWithCoversAndNumbers) {
@@ -350,6 +384,62 @@ TEST_F(ShareServer, EndsWithItsParent) {
     if (!gone) ::kill(pid, SIGKILL);
     EXPECT_TRUE(gone) << "the server outlived its parent";
     EXPECT_FALSE(listening());
+}
+
+TEST_F(ShareServer, AConnectionCarriesTheNextRequestsUntilARefusal) {
+    ShareProcess server({package});
+    ASSERT_TRUE(server.started());
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    // Two requests sent at once are answered in order on the one connection; the second asks
+    // to close it.
+    const std::string index = readFile(package / "index.html");
+    const std::string script = readFile(package / "player/player.js");
+    std::string both = getRequest(server, "index.html") +
+                       getRequest(server, "player/player.js", "Connection: close\r\n");
+    std::string raw =
+        qbt::test::rawExchange("127.0.0.1", server.address(), server.port(), both, 10s, 16 << 20);
+    const std::size_t first = qbt::test::firstAnswerEnd(raw, false);
+    ASSERT_GT(first, 0u) << raw.substr(0, 400);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_NE(raw.substr(0, first).find("Keep-Alive: timeout=5"), std::string::npos);
+    EXPECT_EQ(raw.substr(first - index.size(), index.size()), index);
+    const std::string second = raw.substr(first);
+    EXPECT_EQ(second.rfind("HTTP/1.1 200", 0), 0u) << second.substr(0, 200);
+    EXPECT_NE(second.find("Connection: close"), std::string::npos);
+    ASSERT_GE(second.size(), script.size());
+    EXPECT_EQ(second.substr(second.size() - script.size()), script);
+
+    // After a refusal the connection ends: what follows is not taken as a request.
+    both = getRequest(server, "no-such-file.html") + getRequest(server, "index.html");
+    raw = qbt::test::rawExchange("127.0.0.1", server.address(), server.port(), both, 10s, 16 << 20);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 404", 0), 0u) << raw.substr(0, 200);
+    EXPECT_EQ(count(raw, "HTTP/1.1 "), 1u) << raw;
+    EXPECT_NE(raw.find("Connection: close"), std::string::npos);
+
+    // Three requests one after the other on one connection, each read by its length.
+    const int sock = connectFrom("127.0.0.1", server.address(), server.port());
+    ASSERT_GE(sock, 0);
+    for (int i = 0; i < 3; ++i) {
+        const std::string request = getRequest(server, "index.html");
+        ASSERT_EQ(send(sock, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::string answer;
+        char buffer[65536];
+        while (qbt::test::firstAnswerEnd(answer, false) == 0) {
+            pollfd p{sock, POLLIN, 0};
+            ASSERT_GT(poll(&p, 1, 5000), 0) << "request " << i;
+            const ssize_t n = recv(sock, buffer, sizeof buffer, 0);
+            ASSERT_GT(n, 0) << "request " << i << " closed";
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u);
+        EXPECT_EQ(answer.size(), qbt::test::firstAnswerEnd(answer, false));
+    }
+    close(sock);
 }
 
 }  // namespace

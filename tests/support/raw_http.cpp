@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 
 namespace qbt::test {
 
@@ -31,9 +33,31 @@ int connectFrom(const std::string& source, const std::string& address, int port)
     return sock;
 }
 
+std::size_t firstAnswerEnd(const std::string& raw, bool toHead) {
+    std::size_t start = 0;
+    for (;;) {
+        const auto headEnd = raw.find("\r\n\r\n", start);
+        if (headEnd == std::string::npos || raw.compare(start, 9, "HTTP/1.1 ") != 0) return 0;
+        const int status = std::atoi(raw.c_str() + start + 9);
+        if (status >= 100 && status < 200) {
+            start = headEnd + 4;
+            continue;
+        }
+        if (toHead || status == 204 || status == 304) return headEnd + 4;
+        std::string head = raw.substr(start, headEnd - start);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto length = head.find("\r\ncontent-length:");
+        if (length == std::string::npos) return 0;  // until the server closes
+        const std::size_t end =
+            headEnd + 4 + std::strtoull(head.c_str() + length + 17, nullptr, 10);
+        return raw.size() >= end ? end : 0;
+    }
+}
+
 std::string rawExchange(const std::string& source, const std::string& address, int port,
                         const std::string& request, std::chrono::milliseconds deadlineAfter,
-                        std::size_t maxBytes) {
+                        std::size_t maxBytes, bool firstAnswer) {
     const auto deadline = std::chrono::steady_clock::now() + deadlineAfter;
     const int sock = connectFrom(source, address, port);
     if (sock < 0) return {};
@@ -49,6 +73,8 @@ std::string rawExchange(const std::string& source, const std::string& address, i
             const ssize_t n = recv(sock, buffer, sizeof buffer, 0);
             if (n > 0) {
                 answer.append(buffer, static_cast<std::size_t>(n));
+                if (firstAnswer && firstAnswerEnd(answer, request.rfind("HEAD ", 0) == 0) != 0)
+                    break;
                 continue;
             }
             if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;  // closed or reset
