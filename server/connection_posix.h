@@ -45,7 +45,8 @@ struct Connection {
     std::uint64_t bodyAt = 0;
     std::size_t bodyLeft = 0;
     std::size_t discarded = 0;
-    std::string local;  // our address on this connection, once asked for
+    std::uint32_t watched = 0;  // the events its loop watches it for
+    std::string local;          // our address on this connection, once asked for
     int localPort = 0;
 
     void closeBody() {

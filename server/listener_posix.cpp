@@ -1,5 +1,5 @@
-// POSIX part of the listener: a poll loop for all reading and delayed writing, a fixed pool of
-// workers for the requests read whole; or, for quick handlers, a poll loop per core that also
+// POSIX part of the listener: an event loop for all reading and delayed writing, a fixed pool of
+// workers for the requests read whole; or, for quick handlers, an event loop per core that also
 // answers the requests it has read.
 #include "listener.h"
 
@@ -14,7 +14,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -119,8 +119,23 @@ struct Listener::State {
     std::map<std::string, int> perSource;
     int total = 0;
 
-    // Each loop's connections, owned by that loop only.
+    // Each loop's connections, owned by that loop only, and what it watches them for.
     using Open = std::unordered_map<int, Connection>;
+    struct Loop {
+        int poller = -1;  // epoll
+        Open open;
+    };
+
+    // Watches the connection for events (0: not at all, while a worker has it or its answer
+    // waits).
+    static void watch(Loop& loop, Connection& c, std::uint32_t events) {
+        if (events == c.watched) return;
+        epoll_event e{};
+        e.events = events;
+        e.data.fd = c.fd;
+        const int op = c.watched == 0 ? EPOLL_CTL_ADD : events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+        if (::epoll_ctl(loop.poller, op, c.fd, &e) == 0 || op == EPOLL_CTL_DEL) c.watched = events;
+    }
 
     void wakeUp() {
         const char byte = 1;
@@ -138,7 +153,7 @@ struct Listener::State {
         }
     }
 
-    void acceptAll(Open& open) {
+    void acceptAll(Loop& loop) {
         for (int i = 0; i < 64; ++i) {
             sockaddr_storage address{};
             socklen_t length = sizeof address;
@@ -173,7 +188,7 @@ struct Listener::State {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             c.accepted = Clock::now();
             c.deadline = c.accepted + limits.headTime;
-            open.emplace(fd, std::move(c));
+            loop.open.emplace(fd, std::move(c));
         }
     }
 
@@ -234,13 +249,14 @@ struct Listener::State {
     }
 
     // A request read whole goes to a worker, or is answered here.
-    void dispatch(Open& open, Connection&& c) {
+    void dispatch(Loop& loop, Connection&& c) {
         for (;;) {
             const std::size_t end = std::min(c.in.size(), c.headEnd + c.bodySize);
             c.next.assign(c.in, end);
             c.in.resize(end);
             c.phase = Connection::Phase::Working;
             if (limits.workers > 0) {
+                watch(loop, c, 0);
                 {
                     std::lock_guard lock(jobsMutex);
                     jobs.push_back(std::move(c));
@@ -249,22 +265,32 @@ struct Listener::State {
                 return;
             }
             serve(c);
-            if (!settle(c)) break;  // the next request was already in
+            const After after = sendNow(c);
+            if (after == After::Closed) return;
+            if (after == After::Wait) break;
         }
         const int fd = c.fd;
-        open.emplace(fd, std::move(c));
+        loop.open.emplace(fd, std::move(c));
     }
 
-    // After the handler, on the loop: the answer goes out, or has gone and the connection waits
-    // for its next request. True when that request is already in whole.
-    bool settle(Connection& c) {
-        if (!c.answered) {
-            c.phase = Connection::Phase::Writing;
-            c.deadline = c.sendAt + limits.answerTime;
-            return false;
+    enum class After { Wait, Next, Closed };
+
+    // After the handler, on the loop: the answer goes out as far as the socket takes it now
+    // (mostly all of it, without waiting for the loop to see the socket writable), or has gone.
+    // Next: the connection's next request is already in whole. Closed: the connection ended.
+    After sendNow(Connection& c) {
+        if (c.answered) {
+            finishAnswer(c);
+            return requestComplete(c) ? After::Next : After::Wait;
         }
-        finishAnswer(c);
-        return requestComplete(c);
+        c.phase = Connection::Phase::Writing;
+        c.deadline = c.sendAt + limits.answerTime;
+        if (c.sendAt > Clock::now()) return After::Wait;
+        if (!onWritable(c)) {
+            release(c);
+            return After::Closed;
+        }
+        return requestComplete(c) ? After::Next : After::Wait;
     }
 
     void serve(Connection& c) {
@@ -353,9 +379,11 @@ struct Listener::State {
 
     // False: the connection is finished and closed.
     bool onWritable(Connection& c) {
+        // A file's bytes follow the head in the same packets.
+        const int more = c.bodyLeft > 0 ? MSG_MORE : 0;
         while (c.sent < c.out.size()) {
             const ssize_t n =
-                ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+                ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | more);
             if (n > 0) {
                 c.sent += static_cast<std::size_t>(n);
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -402,7 +430,7 @@ struct Listener::State {
         if (!c.in.empty()) scanHead(c, 0);
     }
 
-    void takeFinished(Open& open) {
+    void takeFinished(Loop& loop) {
         char bytes[256];
         while (::read(wake[0], bytes, sizeof bytes) > 0) {
         }
@@ -412,12 +440,13 @@ struct Listener::State {
             finished.swap(done);
         }
         for (Connection& c : finished) {
-            if (settle(c)) {
-                dispatch(open, std::move(c));
-                continue;
+            const After after = sendNow(c);
+            if (after == After::Next) {
+                dispatch(loop, std::move(c));
+            } else if (after == After::Wait) {
+                const int fd = c.fd;
+                loop.open.emplace(fd, std::move(c));
             }
-            const int fd = c.fd;
-            open.emplace(fd, std::move(c));
         }
     }
 
@@ -458,34 +487,52 @@ struct Listener::State {
     }
 
     void loop() {
-        Open open;
-        std::vector<pollfd> polled;
-        std::vector<int> fds;
+        Loop loop;
+        loop.poller = ::epoll_create1(EPOLL_CLOEXEC);
+        if (loop.poller < 0) {
+            stopping = true;
+            return;
+        }
+        Open& open = loop.open;
+        for (const int fd : {listenFd, wake[0]}) {
+            epoll_event e{};
+            // Only one of the loops wakes for a new connection.
+            e.events = fd == listenFd ? EPOLLIN | EPOLLEXCLUSIVE : EPOLLIN;
+            e.data.fd = fd;
+            ::epoll_ctl(loop.poller, EPOLL_CTL_ADD, fd, &e);
+        }
+        std::vector<epoll_event> events(64);
         while (!stopping) {
             const Clock::time_point now = Clock::now();
-            polled.clear();
-            fds.clear();
-            polled.push_back({listenFd, POLLIN, 0});
-            polled.push_back({wake[0], POLLIN, 0});
             Clock::time_point next = now + std::chrono::seconds(1);
             for (auto& [fd, c] : open) {
-                short events = POLLIN;
+                std::uint32_t wanted = EPOLLIN;
                 if (c.phase == Connection::Phase::Writing) {
-                    events = c.sendAt <= now ? POLLOUT : 0;
+                    wanted = c.sendAt <= now ? std::uint32_t{EPOLLOUT} : 0;
                     if (c.sendAt > now) next = std::min(next, c.sendAt);
                 }
+                watch(loop, c, wanted);
                 next = std::min(next, c.deadline);
-                polled.push_back({fd, events, 0});
-                fds.push_back(fd);
             }
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-            const int ready = ::poll(polled.data(), static_cast<nfds_t>(polled.size()),
-                                     static_cast<int>(std::max<long>(wait.count() + 1, 0)));
+            const int ready =
+                ::epoll_wait(loop.poller, events.data(), static_cast<int>(events.size()),
+                             static_cast<int>(std::max<long>(wait.count() + 1, 0)));
             if (ready < 0 && errno != EINTR) break;
             if (stopping) break;
-            for (std::size_t i = 2; i < polled.size(); ++i) {
-                if (!polled[i].revents) continue;
-                const auto found = open.find(fds[i - 2]);
+            bool accepting = false, finishing = false;
+            for (int i = 0; i < ready; ++i) {
+                const int fd = events[static_cast<std::size_t>(i)].data.fd;
+                if (fd == listenFd) {
+                    accepting = true;
+                    continue;
+                }
+                if (fd == wake[0]) {
+                    finishing = true;
+                    continue;
+                }
+                const auto found = open.find(fd);
+                if (found == open.end()) continue;
                 Connection& c = found->second;
                 bool keep = true;
                 if (c.phase == Connection::Phase::Writing)
@@ -495,7 +542,7 @@ struct Listener::State {
                 if (keep && requestComplete(c)) {
                     Connection moved = std::move(c);
                     open.erase(found);
-                    dispatch(open, std::move(moved));
+                    dispatch(loop, std::move(moved));
                     continue;
                 }
                 if (!keep) {
@@ -503,14 +550,15 @@ struct Listener::State {
                     open.erase(found);
                 }
             }
-            if (polled[1].revents) takeFinished(open);
-            if (polled[0].revents) acceptAll(open);
+            if (finishing) takeFinished(loop);
+            if (accepting) acceptAll(loop);
             cutExpired(open, Clock::now());
         }
         for (auto& [fd, c] : open) {
             ::close(fd);
             c.closeBody();
         }
+        ::close(loop.poller);
     }
 
     void finish() {
