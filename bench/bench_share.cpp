@@ -1,9 +1,9 @@
 // A classroom opening a shared book at once: 30 browsers each fetch the whole 200-page package
 // (player, page list, every picture, thumbnail and voice) from QBT_Share, and from nginx serving
-// the same folder with keep-alive and with one request per connection as QBT_Share does. Every
-// response's status and length is checked, and a sample of bodies byte for byte, so that a server
-// answering errors fast cannot win. Prints requests/s, MB/s, latency percentiles and errors side
-// by side; asserts nothing.
+// the same folder with keep-alive (as QBT_Share keeps connections) and with one request per
+// connection. Every response's status and length is checked, and a sample of bodies byte for
+// byte, so that a server answering errors fast cannot win. Prints requests/s, MB/s, latency
+// percentiles and errors side by side; asserts nothing.
 #include "bench_pages.h"
 #include "helpers.h"
 #include "package.h"

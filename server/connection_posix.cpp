@@ -6,6 +6,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qbt::server {
@@ -45,7 +46,7 @@ int RequestStream::statusOf(const char* head, std::size_t size) {
     return status;
 }
 
-bool RequestStream::sendFile(int fileFd, std::uint64_t offset, std::size_t length) {
+bool RequestStream::sendFile(int fileFd, std::uint64_t offset, std::uint64_t length) {
     if (c_.bodyFd >= 0) {
         ::close(fileFd);
         return false;  // one file per answer
@@ -54,23 +55,23 @@ bool RequestStream::sendFile(int fileFd, std::uint64_t offset, std::size_t lengt
         c_.bodyFd = fileFd;
         c_.bodyAt = offset;
         c_.bodyLeft = length;
-        skip_ += length;
         return true;
     }
     auto at = static_cast<off_t>(offset);
-    std::size_t left = length;
+    std::uint64_t left = length;
     bool ok = true;
     while (ok && left > 0) {
-        const ssize_t n = stopping_ ? -1 : ::sendfile(c_.fd, fileFd, &at, left);
+        const ssize_t n =
+            stopping_ ? -1
+                      : ::sendfile(c_.fd, fileFd, &at, std::min<std::uint64_t>(left, 1u << 30));
         if (n > 0)
-            left -= static_cast<std::size_t>(n);
+            left -= static_cast<std::uint64_t>(n);
         else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             ok = waitWritable(c_.fd, writeWait_);
         else
             ok = n < 0 && errno == EINTR;  // else an error, or the file is shorter than it was
     }
     ::close(fileFd);
-    skip_ += length;
     return ok;
 }
 

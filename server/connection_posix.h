@@ -43,7 +43,7 @@ struct Connection {
     // A file's bytes that follow out (sendFile): sent by the listener as the client takes them.
     int bodyFd = -1;
     std::uint64_t bodyAt = 0;
-    std::size_t bodyLeft = 0;
+    std::uint64_t bodyLeft = 0;
     std::size_t discarded = 0;
     std::uint32_t watched = 0;  // the events its loop watches it for
     std::string local;          // our address on this connection, once asked for
@@ -79,14 +79,6 @@ class RequestStream final : public httplib::Stream {
     }
 
     ssize_t write(const char* ptr, size_t size) override {
-        if (skip_ > 0) {
-            // Bytes already sent from a file (sendFile): accounted, not read.
-            const std::size_t skipped = std::min(size, skip_);
-            skip_ -= skipped;
-            if (skipped == size) return static_cast<ssize_t>(size);
-            const ssize_t rest = write(ptr + skipped, size - skipped);
-            return rest < 0 ? rest : static_cast<ssize_t>(size);
-        }
         if (c_.status == 0) c_.status = statusOf(ptr, size);
         if (!c_.answered) {
             c_.out.append(ptr, size);
@@ -115,10 +107,10 @@ class RequestStream final : public httplib::Stream {
     }
     int socket() const override { return c_.fd; }
 
-    // Takes fileFd: length bytes of it from offset follow the answer so far; the next length
-    // bytes written are taken as these. The listener sends them after the head, as the client
-    // takes them, unless the answer is already on its way (then they go now).
-    bool sendFile(int fileFd, std::uint64_t offset, std::size_t length);
+    // Takes fileFd: length bytes of it from offset follow the answer so far. The listener sends
+    // them after the head, as the client takes them, unless the answer is already on its way
+    // (then they go now).
+    bool sendFile(int fileFd, std::uint64_t offset, std::uint64_t length);
 
   private:
     static int statusOf(const char* head, std::size_t size);
@@ -130,7 +122,6 @@ class RequestStream final : public httplib::Stream {
     std::chrono::milliseconds writeWait_;
     const std::atomic<bool>& stopping_;
     std::size_t read_ = 0;
-    std::size_t skip_ = 0;
 };
 
 }  // namespace qbt::server

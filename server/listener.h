@@ -19,7 +19,6 @@
 
 namespace httplib {
 class Stream;
-struct DataSink;
 }  // namespace httplib
 
 namespace qbt::server {
@@ -65,11 +64,10 @@ class Listener {
 // From a handler: its answer leaves after this delay, without holding the worker meanwhile.
 void delayAnswer(std::chrono::milliseconds delay);
 
-// From a content provider of a handler's answer, for all its length at once: takes fileFd and
-// sends length bytes of it from offset straight from the page cache, after the head, as the
-// client takes them (no copy, no worker held), and accounts them to the sink. False when the
-// answer cannot carry them; the answer is then cut.
-bool sendFileBody(httplib::DataSink& sink, int fileFd, std::uint64_t offset, std::size_t length);
+// From a handler, once it has written its answer's head: takes fileFd and sends length bytes of
+// it from offset after the head, straight from the page cache, as the client takes them (no
+// copy, no thread held). False when the answer cannot carry them; the answer is then cut.
+bool sendFileAfter(int fileFd, std::uint64_t offset, std::uint64_t length);
 
 // A listening socket that no client can ever reach (a local socket whose name is gone), or -1.
 int unreachableListeningSocket();

@@ -67,15 +67,12 @@ void delayAnswer(std::chrono::milliseconds delay) {
     answerDelay = delay;
 }
 
-bool sendFileBody(httplib::DataSink& sink, int fileFd, std::uint64_t offset, std::size_t length) {
+bool sendFileAfter(int fileFd, std::uint64_t offset, std::uint64_t length) {
     if (!currentStream) {
         ::close(fileFd);
         return false;
     }
-    if (!currentStream->sendFile(fileFd, offset, length)) return false;
-    // The sink counts the bytes; the stream takes them as sent and never reads them.
-    static const char unread = 0;
-    return sink.write(&unread, length);
+    return currentStream->sendFile(fileFd, offset, length);
 }
 
 int unreachableListeningSocket() {
@@ -394,10 +391,11 @@ struct Listener::State {
         }
         while (c.bodyLeft > 0) {
             auto at = static_cast<off_t>(c.bodyAt);
-            const ssize_t n = ::sendfile(c.fd, c.bodyFd, &at, c.bodyLeft);
+            const ssize_t n =
+                ::sendfile(c.fd, c.bodyFd, &at, std::min<std::uint64_t>(c.bodyLeft, 1u << 30));
             if (n > 0) {
                 c.bodyAt += static_cast<std::uint64_t>(n);
-                c.bodyLeft -= static_cast<std::size_t>(n);
+                c.bodyLeft -= static_cast<std::uint64_t>(n);
                 // A long download is cut only when the client stops taking it.
                 c.deadline = std::max(c.deadline, Clock::now() + limits.writeWait);
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {

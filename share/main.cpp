@@ -8,7 +8,6 @@
 #include "listener.h"
 #include "platform.h"
 #include "process_limits.h"
-#include "router.h"
 #include "share_paths.h"
 #include "share_site.h"
 
@@ -109,10 +108,6 @@ int main(int argc, char** argv) {
 
     share::Site site(std::move(books), token,
                      [](const std::string& address) { printLine("device " + address); });
-    server::Router router;
-    site.install(router);
-    if (!router.startIdling()) return fail("cannot start the router");
-
     server::ListenerLimits limits;
     limits.maxHead = 8 * 1024;
     limits.maxBody = 0;
@@ -127,11 +122,11 @@ int main(int argc, char** argv) {
     limits.keepAliveRequests = 500;
     // A device that stops taking an answer is cut after this, a big file's answer included.
     limits.answerTime = limits.writeWait;
-    router.set_keep_alive_max_count(static_cast<std::size_t>(limits.keepAliveRequests));
-    router.set_keep_alive_timeout(
-        std::chrono::duration_cast<std::chrono::seconds>(limits.headTime).count());
-    server::Listener listener(limits, {}, [&router](httplib::Stream& stream, bool last) {
-        return router.handle(stream, last);
+    site.keepConnections(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limits.headTime).count()),
+        limits.keepAliveRequests);
+    server::Listener listener(limits, {}, [&site](httplib::Stream& stream, bool last) {
+        return site.handle(stream, last);
     });
     std::string error;
     port = listener.bind(host, port, error);

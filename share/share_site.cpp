@@ -1,8 +1,9 @@
 #include "share_site.h"
 
 #include "listener.h"
-#include "router.h"
 #include "share_paths.h"
+
+#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 
 namespace qbt::share {
@@ -93,36 +95,34 @@ std::string coverOf(const fs::path& root) {
     return openInside(root, url).isOpen() ? url : blankCover;
 }
 
-const char* reasonOf(int status) {
-    switch (status) {
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 413:
-            return "Content Too Large";
-        default:
-            return "Error";
-    }
-}
-
 // The listener closes the connection after any refusal (what follows it may not be where a
 // request starts); the answer says so.
-void refuse(httplib::Response& res, int status) {
+void refuse(Answer& res, int status) {
+    static const std::map<int, std::string> texts = {{400, "400 Bad Request\n"},
+                                                     {404, "404 Not Found\n"},
+                                                     {405, "405 Method Not Allowed\n"},
+                                                     {413, "413 Content Too Large\n"},
+                                                     {416, "416 Range Not Satisfiable\n"}};
     res.status = status;
-    res.set_header("Connection", "close");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::to_string(status) + " " + reasonOf(status) + "\n",
-                    "text/plain; charset=utf-8");
+    res.close = true;
+    res.setHeader("Cache-Control", "no-store");
+    const auto text = texts.find(status);
+    res.setBody(text == texts.end() ? std::to_string(status) + "\n" : text->second,
+                "text/plain; charset=utf-8");
 }
 
-void redirect(httplib::Response& res, const std::string& location) {
+void redirect(Answer& res, const std::string& location) {
     res.status = 308;
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Location", location);
+    res.setHeader("Cache-Control", "no-store");
+    res.setHeader("Location", location);
 }
+
+// What every answer carries; the player runs under this policy.
+const std::vector<std::pair<std::string, std::string>> alwaysHeaders = {
+    {"Content-Security-Policy", contentSecurityPolicy},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Frame-Options", "DENY"}};
 
 // A number of a book on the shelf: 1 to count, written without leading zeros.
 std::size_t bookNumber(std::string_view text, std::size_t count) {
@@ -197,22 +197,36 @@ std::string shelfPage(const std::vector<Book>& books) {
 Site::Site(std::vector<Book> books, std::string token, DeviceSeen deviceSeen)
     : books_(std::move(books)), token_(std::move(token)), deviceSeen_(std::move(deviceSeen)) {}
 
-void Site::install(server::Router& router) {
-    router.set_default_headers({{"Content-Security-Policy", contentSecurityPolicy},
-                                {"X-Content-Type-Options", "nosniff"},
-                                {"Referrer-Policy", "no-referrer"},
-                                {"X-Frame-Options", "DENY"}});
-    // Ranges are worked out here against the file's size; httplib's own would also cut error
-    // answers and trust ranges past the end of a file.
-    router.setSetup([](httplib::Request& req) { req.ranges.clear(); });
-    router.set_expect_100_continue_handler([](const httplib::Request&, httplib::Response& res) {
-        refuse(res, 413);
-        return 413;
-    });
-    router.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+void Site::keepConnections(int seconds, int requests) {
+    keepSeconds_ = seconds;
+    keepRequests_ = requests;
+}
+
+bool Site::handle(httplib::Stream& stream, bool last) {
+    std::string head;
+    char buffer[4096];
+    while (stream.is_readable()) {
+        const ssize_t n = stream.read(buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    Request req;
+    Answer res;
+    int port = 0;
+    stream.get_remote_ip_and_port(req.remoteAddress, port);
+    if (parseRequest(head, req))
         answer(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    else
+        refuse(res, 400);
+    const bool keep = !last && !res.close && req.keepsConnection();
+    std::string out = answerHead(res, alwaysHeaders, keep, keepSeconds_, keepRequests_);
+    const bool withBody = req.method != "HEAD";
+    if (withBody) out += res.body;
+    if (stream.write(out.data(), out.size()) != static_cast<ssize_t>(out.size())) return false;
+    if (withBody && res.fileFd >= 0 && res.fileLength > 0 &&
+        !server::sendFileAfter(res.releaseFile(), res.fileOffset, res.fileLength))
+        return false;
+    return keep;
 }
 
 void Site::noteDevice(const std::string& address) {
@@ -223,16 +237,15 @@ void Site::noteDevice(const std::string& address) {
     if (deviceSeen_) deviceSeen_(address);
 }
 
-void Site::answer(const httplib::Request& req, httplib::Response& res) {
+void Site::answer(const Request& req, Answer& res) {
     if (req.method != "GET" && req.method != "HEAD") {
         refuse(res, 405);
-        res.set_header("Allow", "GET, HEAD");
+        res.setHeader("Allow", "GET, HEAD");
         return;
     }
     // Nothing is ever read from a body, so none is accepted.
-    const std::string length = req.get_header_value("Content-Length");
-    if (req.has_header("Transfer-Encoding") || (!length.empty() && length != "0"))
-        return refuse(res, 413);
+    const std::string_view length = req.header("content-length");
+    if (req.has("transfer-encoding") || (!length.empty() && length != "0")) return refuse(res, 413);
 
     const std::string_view target(req.target);
     const auto decoded = percentDecode(target.substr(0, target.find('?')));
@@ -242,7 +255,7 @@ void Site::answer(const httplib::Request& req, httplib::Response& res) {
     const auto slash = path.find('/', 1);
     if (!sameToken(path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1), token_))
         return refuse(res, 404);
-    noteDevice(req.remote_addr);
+    noteDevice(req.remoteAddress);
     // Relative links of the player work from the folder's address only.
     if (slash == std::string_view::npos) return redirect(res, "/" + token_ + "/");
     const std::string_view rest = path.substr(slash + 1);
@@ -250,8 +263,8 @@ void Site::answer(const httplib::Request& req, httplib::Response& res) {
     if (books_.size() == 1) return serveFile(books_[0], rest, req, res);
     if (rest.empty()) {
         res.status = 200;
-        res.set_header("Cache-Control", "no-cache");
-        res.set_content(shelfPage(books_), "text/html; charset=utf-8");
+        res.setHeader("Cache-Control", "no-cache");
+        res.setBody(shelfPage(books_), "text/html; charset=utf-8");
         return;
     }
     const auto numberEnd = rest.find('/');
@@ -262,24 +275,24 @@ void Site::answer(const httplib::Request& req, httplib::Response& res) {
     serveFile(books_[number - 1], rest.substr(numberEnd + 1), req, res);
 }
 
-void Site::serveFile(const Book& book, std::string_view relative, const httplib::Request& req,
-                     httplib::Response& res) const {
+void Site::serveFile(const Book& book, std::string_view relative, const Request& req,
+                     Answer& res) const {
     const bool index = relative.empty() || relative == indexFile;
     if (relative.empty()) relative = indexFile;
-    auto file = std::make_shared<OpenFile>(openInside(*book.folder, relative));
-    if (!file->isOpen()) return refuse(res, 404);
+    OpenFile file = openInside(*book.folder, relative);
+    if (!file.isOpen()) return refuse(res, 404);
 
-    const struct stat& info = file->info();
+    const struct stat& info = file.info();
     const auto size = static_cast<std::uint64_t>(info.st_size);
     const std::string tag = entityTag(info);
     const std::string modified = httpDate(info.st_mtim.tv_sec);
-    res.set_header("Cache-Control", index ? "no-cache" : "private, max-age=600");
-    res.set_header("ETag", tag);
-    res.set_header("Last-Modified", modified);
-    res.set_header("Accept-Ranges", "bytes");
+    res.setHeader("Cache-Control", index ? "no-cache" : "private, max-age=600");
+    res.setHeader("ETag", tag);
+    res.setHeader("Last-Modified", modified);
+    res.setHeader("Accept-Ranges", "bytes");
 
-    const std::string ifNoneMatch = req.get_header_value("If-None-Match");
-    const auto ifModifiedSince = parseHttpDate(req.get_header_value("If-Modified-Since"));
+    const std::string_view ifNoneMatch = req.header("if-none-match");
+    const auto ifModifiedSince = parseHttpDate(req.header("if-modified-since"));
     if (ifNoneMatch.empty() ? ifModifiedSince && info.st_mtim.tv_sec <= *ifModifiedSince
                             : tagMatches(ifNoneMatch, tag)) {
         res.status = 304;
@@ -288,40 +301,35 @@ void Site::serveFile(const Book& book, std::string_view relative, const httplib:
 
     ByteRange range{0, size == 0 ? 0 : size - 1};
     res.status = 200;
-    if (req.method == "GET" && req.has_header("Range")) {
+    if (req.method == "GET" && req.has("range")) {
         // A range of an older version of the file would be spliced into the wrong bytes.
-        const std::string ifRange = req.get_header_value("If-Range");
+        const std::string_view ifRange = req.header("if-range");
         const bool current = ifRange.empty() || ifRange == tag || ifRange == modified;
-        switch (current ? rangeOf(req.get_header_value("Range"), size, range)
-                        : RangeAnswer::Whole) {
+        switch (current ? rangeOf(req.header("range"), size, range) : RangeAnswer::Whole) {
             case RangeAnswer::Whole:
                 range = {0, size == 0 ? 0 : size - 1};
                 break;
             case RangeAnswer::Part:
                 res.status = 206;
-                res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                    std::to_string(range.last) + "/" +
-                                                    std::to_string(size));
+                res.setHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                   std::to_string(range.last) + "/" +
+                                                   std::to_string(size));
                 break;
             case RangeAnswer::Unsatisfiable:
                 res.status = 416;
-                res.set_header("Connection", "close");
-                res.set_header("Content-Range", "bytes */" + std::to_string(size));
-                res.set_content("416 Range Not Satisfiable\n", "text/plain; charset=utf-8");
+                res.close = true;
+                res.setHeader("Content-Range", "bytes */" + std::to_string(size));
+                res.setBody("416 Range Not Satisfiable\n", "text/plain; charset=utf-8");
                 return;
         }
     }
-    const std::string type = contentTypeFor(relative);
-    if (size == 0) return res.set_content(std::string(), type);
-    const std::uint64_t first = range.first;
+    res.setHeader("Content-Type", contentTypeFor(relative));
+    if (size == 0) return;
     // Sent by the kernel from the page cache as the client takes it: a file of any size costs
-    // no memory here. The listener takes the descriptor with the whole range.
-    res.set_content_provider(
-        static_cast<std::size_t>(range.last - range.first + 1), type,
-        [file, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return server::sendFileBody(sink, file->release(),
-                                        first + static_cast<std::uint64_t>(offset), length);
-        });
+    // no memory here.
+    res.fileFd = file.release();
+    res.fileOffset = range.first;
+    res.fileLength = range.last - range.first + 1;
 }
 
 }  // namespace qbt::share

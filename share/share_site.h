@@ -1,11 +1,10 @@
 #pragma once
 // The share server's answers: one book (a package folder) at /TOKEN/, or a shelf of several at
-// /TOKEN/ with book N at /TOKEN/N/. Read-only, GET and HEAD only; every file is streamed from
-// an open descriptor.
+// /TOKEN/ with book N at /TOKEN/N/. Read-only, GET and HEAD only; every file is sent from an
+// open descriptor by the listener, as the client takes it.
 
+#include "share_http.h"
 #include "share_paths.h"
-
-#include <httplib.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,8 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace qbt::server {
-class Router;
+namespace httplib {
+class Stream;
 }
 
 namespace qbt::share {
@@ -51,19 +50,25 @@ class Site {
 
     Site(std::vector<Book> books, std::string token, DeviceSeen deviceSeen);
 
-    // Makes this site the router's only answer.
-    void install(server::Router& router);
+    // What a kept connection's answers announce: how long it waits and for how many requests.
+    void keepConnections(int seconds, int requests);
 
-    void answer(const httplib::Request& req, httplib::Response& res);
+    // Answers the request the listener has read whole; true when the connection may carry
+    // another (last: it may not).
+    bool handle(httplib::Stream& stream, bool last);
+
+    void answer(const Request& req, Answer& res);
 
   private:
-    void serveFile(const Book& book, std::string_view relative, const httplib::Request& req,
-                   httplib::Response& res) const;
+    void serveFile(const Book& book, std::string_view relative, const Request& req,
+                   Answer& res) const;
     void noteDevice(const std::string& address);
 
     std::vector<Book> books_;
     std::string token_;
     DeviceSeen deviceSeen_;
+    int keepSeconds_ = 5;
+    int keepRequests_ = 100;
     std::mutex devicesMutex_;
     std::set<std::string> devices_;
 };

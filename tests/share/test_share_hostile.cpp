@@ -96,6 +96,9 @@ TEST_F(ShareHostile, EveryHostileRequestIsRefusedAndTheNextIsServed) {
          "GET /{T}/index.html" + head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          413},
         {"not HTTP", "HELLO\r\n\r\n", 400},
+        {"HTTP/2.0", "GET /{T}/index.html HTTP/2.0\r\nHost: x\r\n\r\n", 400},
+        {"space before a colon", "GET /{T}/index.html" + head + "Range : bytes=0-1\r\n\r\n", 400},
+        {"a folded header", "GET /{T}/index.html" + head + "X-A: 1\r\n 2\r\n\r\n", 400},
     };
     const Answer missing = ask(server, getRequest(server, "no-such-file.jpg"));
     ASSERT_EQ(missing.status, 404);

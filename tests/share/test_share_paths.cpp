@@ -1,10 +1,12 @@
 // The share server's path checks, types, ranges and dates, as functions.
+#include "share_http.h"
 #include "share_paths.h"
 #include "share_site.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,72 @@ TEST(SharePaths, FilesOpenOnlyInsideAndNeverThroughALink) {
         EXPECT_EQ(fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode), opens) << path;
         if (fd >= 0) ::close(fd);
     }
+}
+
+TEST(ShareHttp, ReadsOnlyPlainHttp1Heads) {
+    using namespace std::string_literals;
+    const std::pair<std::string, bool> cases[] = {
+        {"GET /a/b.jpg?x=1 HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n", true},
+        {"HEAD /a HTTP/1.0\nHost: x\n\n", true},  // lines ended by LF alone
+        {"GET /a HTTP/1.1\r\nX-Name: 小熊\r\nX-Empty:\r\n\r\n", true},
+        {"GET /a HTTP/2.0\r\n\r\n", false},
+        {"GET /a\r\n\r\n", false},
+        {"GET  /a HTTP/1.1\r\n\r\n", false},
+        {"GET /a HTTP/1.1 x\r\n\r\n", false},
+        {"G(T /a HTTP/1.1\r\n\r\n", false},
+        {"GET /a\0b HTTP/1.1\r\n\r\n"s, false},
+        {"GET /a HTTP/1.1\r\nHost x\r\n\r\n", false},
+        {"GET /a HTTP/1.1\r\nHost : x\r\n\r\n", false},
+        {"GET /a HTTP/1.1\r\n: x\r\n\r\n", false},
+        {"GET /a HTTP/1.1\r\nX-A: 1\r\n folded\r\n\r\n", false},
+        {"GET /a HTTP/1.1\r\nX-A: 1\0 2\r\n\r\n"s, false},
+        {"HELLO\r\n\r\n", false},
+    };
+    for (const auto& [head, good] : cases) {
+        Request req;
+        EXPECT_EQ(parseRequest(head, req), good) << head;
+    }
+    Request req;
+    ASSERT_TRUE(
+        parseRequest("GET /t/x HTTP/1.1\r\nRANGE:  bytes=0-9 \r\nRange: bytes=5-\r\n\r\n", req));
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.target, "/t/x");
+    EXPECT_EQ(req.header("range"), "bytes=0-9");  // the first one, trimmed
+    EXPECT_FALSE(req.has("host"));
+
+    // Whether the connection carries another request.
+    const std::pair<const char*, bool> connections[] = {
+        {"GET / HTTP/1.1\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nConnection: Close\r\n\r\n", false},
+        {"GET / HTTP/1.0\r\n\r\n", false},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+    };
+    for (const auto& [head, keeps] : connections) {
+        Request r;
+        ASSERT_TRUE(parseRequest(head, r)) << head;
+        EXPECT_EQ(r.keepsConnection(), keeps) << head;
+    }
+}
+
+TEST(ShareHttp, AnswerHeadsSayTheLengthAndTheConnection) {
+    const std::vector<std::pair<std::string, std::string>> always = {{"X-Always", "1"}};
+    Answer text;
+    text.setBody("hello", "text/plain");
+    EXPECT_EQ(answerHead(text, always, true, 5, 500),
+              "HTTP/1.1 200 OK\r\nX-Always: 1\r\nContent-Type: text/plain\r\n"
+              "Content-Length: 5\r\nKeep-Alive: timeout=5, max=500\r\n\r\n");
+    Answer unchanged;
+    unchanged.status = 304;
+    EXPECT_EQ(answerHead(unchanged, {}, false, 5, 500),
+              "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
+    Answer part;
+    part.status = 206;
+    part.fileFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(part.fileFd, 0);
+    part.fileLength = 1234;
+    EXPECT_NE(answerHead(part, {}, true, 5, 500).find("\r\nContent-Length: 1234\r\n"),
+              std::string::npos);
+    EXPECT_EQ(answerHead(part, {}, true, 5, 500).rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u);
 }
 
 TEST(SharePaths, ContentTypesByExtension) {
