@@ -439,6 +439,13 @@ TEST_F(ShareServer, AConnectionCarriesTheNextRequestsUntilARefusal) {
         EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u);
         EXPECT_EQ(answer.size(), qbt::test::firstAnswerEnd(answer, false));
     }
+    // A kept connection that stays idle is closed after the time its answers announced.
+    const auto idle = std::chrono::steady_clock::now();
+    pollfd p{sock, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0) << "an idle connection is kept for ever";
+    char byte = 0;
+    EXPECT_EQ(recv(sock, &byte, 1, 0), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - idle, 4s);
     close(sock);
 }
 
