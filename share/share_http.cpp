@@ -56,7 +56,9 @@ bool nextLine(std::string_view& text, std::string_view& line) {
     return true;
 }
 
-const char* reasonOf(int status) {
+}  // namespace
+
+const char* reasonPhrase(int status) {
     switch (status) {
         case 200:
             return "OK";
@@ -80,8 +82,6 @@ const char* reasonOf(int status) {
             return "Internal Server Error";
     }
 }
-
-}  // namespace
 
 std::string_view Request::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
@@ -156,7 +156,7 @@ std::string answerHead(const Answer& answer,
     std::string head;
     head.reserve(1024);
     head.append("HTTP/1.1 ").append(std::to_string(answer.status)).append(" ");
-    head.append(reasonOf(answer.status)).append("\r\n");
+    head.append(reasonPhrase(answer.status)).append("\r\n");
     const auto add = [&head](std::string_view name, std::string_view value) {
         head.append(name).append(": ").append(value).append("\r\n");
     };

@@ -53,6 +53,9 @@ struct Answer {
     std::uint64_t contentLength() const { return fileFd >= 0 ? fileLength : body.size(); }
 };
 
+// "Not Found" for 404, and so on for the statuses the share server answers with.
+const char* reasonPhrase(int status);
+
 // The answer's head: status line, the headers every answer carries, its own, Content-Length
 // (except for a 304) and what becomes of the connection (keepAlive: "Keep-Alive: ..." with
 // these figures, or "Connection: close").

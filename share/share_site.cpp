@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 
 namespace qbt::share {
@@ -98,16 +97,10 @@ std::string coverOf(const fs::path& root) {
 // The listener closes the connection after any refusal (what follows it may not be where a
 // request starts); the answer says so.
 void refuse(Answer& res, int status) {
-    static const std::map<int, std::string> texts = {{400, "400 Bad Request\n"},
-                                                     {404, "404 Not Found\n"},
-                                                     {405, "405 Method Not Allowed\n"},
-                                                     {413, "413 Content Too Large\n"},
-                                                     {416, "416 Range Not Satisfiable\n"}};
     res.status = status;
     res.close = true;
     res.setHeader("Cache-Control", "no-store");
-    const auto text = texts.find(status);
-    res.setBody(text == texts.end() ? std::to_string(status) + "\n" : text->second,
+    res.setBody(std::to_string(status) + " " + reasonPhrase(status) + "\n",
                 "text/plain; charset=utf-8");
 }
 
@@ -319,7 +312,8 @@ void Site::serveFile(const Book& book, std::string_view relative, const Request&
                 res.status = 416;
                 res.close = true;
                 res.setHeader("Content-Range", "bytes */" + std::to_string(size));
-                res.setBody("416 Range Not Satisfiable\n", "text/plain; charset=utf-8");
+                res.setBody("416 " + std::string(reasonPhrase(416)) + "\n",
+                            "text/plain; charset=utf-8");
                 return;
         }
     }
